@@ -1,0 +1,39 @@
+#include "app/flush.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/kernel32.h"
+
+int flush_volume(const char* name)
+{
+    if (std::strlen(name) > static_cast<size_t>(MAX_VOLUME_NAME)) {
+        std::printf("Too long volume name:\n\t%s\n", name);
+        return FLUSH_NAME_TOO_LONG;
+    }
+
+    char device_path[512];
+    std::snprintf(device_path, sizeof device_path, "\\\\.\\%s", name);
+
+    HANDLE volume = CreateFileA(device_path, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (volume == INVALID_HANDLE_VALUE) {
+        const unsigned error = GetLastError();
+        std::printf("Can't open volume %s.\n\tError code %8.8x\n", name, error);
+        return FLUSH_OPEN_FAILED;
+    }
+
+    const BOOL flushed = FlushFileBuffers(volume);
+    // Read the reason before anything else can overwrite it; closing the
+    // handle is such a call.
+    const unsigned error = flushed ? 0u : GetLastError();
+    CloseHandle(volume);
+    if (!flushed) {
+        std::printf("Can't sync volume %s.\n\tError code %8.8x\n", name, error);
+        return FLUSH_SYNC_FAILED;
+    }
+
+    std::printf("Volume %s is sync'ed successfully\n", name);
+    return FLUSH_OK;
+}

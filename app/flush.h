@@ -1,0 +1,18 @@
+// Flushing the buffered data of one volume or device.
+#ifndef TARNU_APP_FLUSH_H
+#define TARNU_APP_FLUSH_H
+
+// What flush_volume returns; the program hands it on as its exit status.
+constexpr int FLUSH_OK = 0;
+constexpr int FLUSH_OPEN_FAILED = -1;
+constexpr int FLUSH_NAME_TOO_LONG = -2;
+constexpr int FLUSH_SYNC_FAILED = -4;
+
+// Longest name that fits the device path behind its four-character prefix.
+constexpr int MAX_VOLUME_NAME = 504;
+
+// Opens the name in the device namespace and flushes it, printing one result
+// message on standard output.
+int flush_volume(const char* name);
+
+#endif

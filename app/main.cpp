@@ -1,0 +1,106 @@
+// The program run: banner, command line, then either the one volume the user
+// named or every lettered volume from C: on.
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/flush.h"
+#include "options/options.h"
+#include "platform/kernel32.h"
+
+using options::ARG_NONE;
+using options::LongOption;
+
+static const int VERSION_MAJOR = 0;
+static const int VERSION_MINOR = 1;
+static const int VERSION_BUILD = 4;
+
+static const int OPT_HELP_SHORT = 1;
+static const int OPT_HELP = 0x1000;
+static const int OPT_VERBOSE = 0x1001;
+static const int OPT_VERSION = 0x1002;
+
+static const int EXIT_BAD_COMMAND_LINE = -2;
+
+static const LongOption option_table[] = {
+    {"?", ARG_NONE, nullptr, OPT_HELP_SHORT},
+    {"h", ARG_NONE, nullptr, OPT_HELP_SHORT},
+    {"help", ARG_NONE, nullptr, OPT_HELP},
+    {"verb", ARG_NONE, nullptr, OPT_VERBOSE},
+    {"v", ARG_NONE, nullptr, OPT_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The one volume to flush; points into the argument vector.
+static const char* target_volume = nullptr;
+
+static void print_usage()
+{
+    // Keep a combined log of both streams in the order the lines were written.
+    std::fflush(stdout);
+    std::fprintf(stderr, "Tarnu (Halvex) %d.%d (%d)\n", VERSION_MAJOR, VERSION_MINOR,
+                 VERSION_BUILD);
+    std::fputs("Usage:\n"
+               "\tTarnu [options] FILE/DEVICE\n"
+               "Options:\n"
+               "\t--help, --h, --?          display this screen\n"
+               "\t--verb                    verbose mode\n"
+               "\t--v                       version\n"
+               "\n"
+               "Example:\n"
+               "\tTarnu X:\n",
+               stderr);
+}
+
+static void parse_command_line(int argc, char** argv)
+{
+    if (argc > 1) {
+        for (;;) {
+            const int option = options::next_option(argc, argv, "V", option_table, nullptr);
+            if (option == -1) {
+                break;
+            }
+            if (option == OPT_HELP_SHORT || option == OPT_HELP) {
+                print_usage();
+                std::exit(0);
+            }
+            if (option == OPT_VERBOSE) {
+                continue;
+            }
+            // Scanner errors (already reported by the scanner), '--v' and
+            // '-V' alike: the program acts on none of them.
+            std::fflush(stdout);
+            std::fputs("Try `Tarnu --help' for more information\n", stderr);
+            std::exit(EXIT_BAD_COMMAND_LINE);
+        }
+    }
+
+    // Exactly one operand, which the scanner has moved to the end.  A run
+    // without arguments leaves optind at 0 and must not take argv[0].
+    const int optind = options::optind;
+    target_volume = optind != 0 && optind == argc - 1 ? argv[optind] : nullptr;
+}
+
+int main(int argc, char** argv)
+{
+    std::printf("Tarnu (Halvex) %d.%d (%d)  Copyright (C) 2026 Halvex\n", VERSION_MAJOR,
+                VERSION_MINOR, VERSION_BUILD);
+
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+
+    parse_command_line(argc, argv);
+
+    if (target_volume != nullptr) {
+        std::exit(flush_volume(target_volume));
+    }
+
+    const DWORD drives = GetLogicalDrives();
+    std::printf("Syncing all volumes...\n");
+    char drive_name[3] = {'C', ':', '\0'};
+    for (int bit = 2; bit < 32; ++bit) {
+        if ((drives >> bit) & 1u) {
+            drive_name[0] = static_cast<char>('A' + bit);
+            flush_volume(drive_name);
+        }
+    }
+    std::exit(0);
+}

@@ -1,0 +1,291 @@
+#include "options/options.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace options {
+
+int optind = 0;
+char* optarg = nullptr;
+int opterr = 1;
+int optopt = 0;
+
+}  // namespace options
+
+using options::LongOption;
+using options::optarg;
+using options::opterr;
+using options::optind;
+using options::optopt;
+
+enum ScanOrder { ORDER_REARRANGE, ORDER_STOP_AT_OPERAND, ORDER_IN_SEQUENCE };
+
+// The unread rest of the current element; null or empty moves the next call
+// on to the next element.
+static char* scan_pos = nullptr;
+static ScanOrder scan_order = ORDER_REARRANGE;
+
+// Operands skipped over and not yet moved behind the options that follow
+// them: argv[skipped_first] up to, not including, argv[skipped_end].
+static int skipped_first = 1;
+static int skipped_end = 1;
+
+// Returned by move_to_next_element when there is an option to scan.
+static const int SCAN_ELEMENT = -2;
+
+__attribute__((format(printf, 1, 2))) static void diagnose(const char* format, ...)
+{
+    if (opterr == 0) {
+        return;
+    }
+    // Standard output may be fully buffered (a pipe, a log file): flush it so
+    // that a combined log shows the lines in the order they were written.
+    std::fflush(stdout);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+static bool is_operand(const char* element)
+{
+    return element[0] != '-' || element[1] == '\0';
+}
+
+static void reverse_arguments(char** argv, int from, int to)
+{
+    for (int low = from, high = to - 1; low < high; ++low, --high) {
+        char* swapped = argv[low];
+        argv[low] = argv[high];
+        argv[high] = swapped;
+    }
+}
+
+// Moves the options scanned since the skipped operands in front of them, each
+// block keeping its order, in place: three reversals, no extra memory.
+static void rotate_arguments(char** argv)
+{
+    const int option_count = optind - skipped_end;
+    reverse_arguments(argv, skipped_first, optind);
+    reverse_arguments(argv, skipped_first, skipped_first + option_count);
+    reverse_arguments(argv, skipped_first + option_count, optind);
+    skipped_first += option_count;
+    skipped_end = optind;
+}
+
+static char* element_end(char* element)
+{
+    return element + std::strlen(element);
+}
+
+// Steps to the next element that holds options.  Returns SCAN_ELEMENT with
+// scan_pos set, or the call's result when there is no option to scan.
+static int move_to_next_element(int argc, char** argv, bool has_long_options)
+{
+    if (scan_order == ORDER_REARRANGE) {
+        if (skipped_first != skipped_end && skipped_end != optind) {
+            rotate_arguments(argv);
+        } else if (skipped_end != optind) {
+            skipped_first = optind;
+        }
+        while (optind < argc && is_operand(argv[optind])) {
+            ++optind;
+        }
+        skipped_end = optind;
+    }
+
+    if (optind < argc && std::strcmp(argv[optind], "--") == 0) {
+        ++optind;
+        if (skipped_first == skipped_end) {
+            skipped_first = optind;
+        } else if (skipped_end != optind) {
+            rotate_arguments(argv);
+        }
+        skipped_end = argc;
+        optind = argc;
+    }
+
+    // ">=" rather than "==": an empty vector (argc 0) must end the scan, not
+    // be read past its end.
+    if (optind >= argc) {
+        if (skipped_first != skipped_end) {
+            optind = skipped_first;
+        }
+        return -1;
+    }
+
+    if (is_operand(argv[optind])) {
+        if (scan_order == ORDER_STOP_AT_OPERAND) {
+            return -1;
+        }
+        optarg = argv[optind];
+        ++optind;
+        return 1;
+    }
+
+    scan_pos = argv[optind] + 1;
+    if (has_long_options && *scan_pos == '-') {
+        ++scan_pos;
+    }
+    return SCAN_ELEMENT;
+}
+
+static int scan_long_option(int argc, char** argv, const char* letters,
+                            const LongOption* long_options, int* long_index)
+{
+    char* element = argv[optind];
+    char* equals = std::strchr(scan_pos, '=');
+    const size_t typed_length =
+        equals != nullptr ? static_cast<size_t>(equals - scan_pos) : std::strlen(scan_pos);
+
+    int taken = -1;
+    bool ambiguous = false;
+    for (int position = 0; long_options[position].name != nullptr; ++position) {
+        const LongOption& record = long_options[position];
+        if (record.value == 0 || std::strncmp(record.name, scan_pos, typed_length) != 0) {
+            continue;
+        }
+        if (std::strlen(record.name) == typed_length) {
+            taken = position;
+            ambiguous = false;
+            break;
+        }
+        if (taken < 0) {
+            taken = position;
+        } else {
+            ambiguous = true;
+        }
+    }
+
+    if (ambiguous) {
+        diagnose("%s: option `%s' is ambiguous\n", argv[0], element);
+        scan_pos = element_end(element);
+        ++optind;
+        return 0;
+    }
+
+    if (taken < 0) {
+        diagnose("%s: unrecognized option `--%s'\n", argv[0], scan_pos);
+        ++optind;
+        scan_pos = element_end(element);
+        return 0;
+    }
+
+    const LongOption& record = long_options[taken];
+    ++optind;
+    if (equals != nullptr) {
+        if (record.arg_mode == options::ARG_NONE) {
+            diagnose("%s: option `--%s' doesn't allow an argument\n", argv[0], record.name);
+            scan_pos = element_end(element);
+            return 0;
+        }
+        optarg = equals + 1;
+    } else if (record.arg_mode == options::ARG_REQUIRED) {
+        if (optind >= argc) {
+            diagnose("%s: option `%s' requires an argument\n", argv[0], element);
+            scan_pos = element_end(element);
+            return letters[0] == ':' ? ':' : 0;
+        }
+        optarg = argv[optind];
+        ++optind;
+    }
+
+    scan_pos = element_end(element);
+    if (long_index != nullptr) {
+        *long_index = taken;
+    }
+    if (record.flag != nullptr) {
+        *record.flag = record.value;
+        return 0;
+    }
+    return record.value;
+}
+
+static int scan_letter(int argc, char** argv, const char* letters)
+{
+    // Unsigned, so that a byte above 0x7f can never come back as -1.
+    const int letter = static_cast<unsigned char>(*scan_pos);
+    ++scan_pos;
+    // A NUL letter cannot occur (scan_pos is never empty here), but strchr
+    // would find the string's terminator for it: refuse it explicitly.
+    const char* found = letter != '\0' ? std::strchr(letters, letter) : nullptr;
+
+    if (*scan_pos == '\0') {
+        ++optind;
+    }
+
+    if (found == nullptr || letter == ':') {
+        diagnose("%s: illegal option -- %c\n", argv[0], letter);
+        optopt = letter;
+        return 0;
+    }
+
+    if (found[1] == ':' && found[2] == ':') {
+        if (*scan_pos != '\0') {
+            optarg = scan_pos;
+            ++optind;
+        }
+        scan_pos = nullptr;
+        return letter;
+    }
+
+    if (found[1] == ':') {
+        if (*scan_pos != '\0') {
+            optarg = scan_pos;
+            ++optind;
+        } else if (optind >= argc) {
+            diagnose("%s: option requires an argument -- %c\n", argv[0], letter);
+            optopt = letter;
+            scan_pos = nullptr;
+            return letters[0] == ':' ? ':' : 0;
+        } else {
+            optarg = argv[optind];
+            ++optind;
+        }
+        scan_pos = nullptr;
+        return letter;
+    }
+
+    return letter;
+}
+
+int options::next_option(int argc, char** argv, const char* option_letters,
+                         const LongOption* long_options, int* long_index)
+{
+    optarg = nullptr;
+
+    const char* letters = option_letters;
+    if (optind == 0) {
+        optind = 1;
+        skipped_first = 1;
+        skipped_end = 1;
+        scan_pos = nullptr;
+        // The ordering character counts on this call only; later calls see it
+        // as an ordinary option letter.
+        if (letters[0] == '-') {
+            scan_order = ORDER_IN_SEQUENCE;
+            ++letters;
+        } else if (letters[0] == '+') {
+            scan_order = ORDER_STOP_AT_OPERAND;
+            ++letters;
+        } else if (std::getenv("POSIXLY_CORRECT") != nullptr) {
+            scan_order = ORDER_STOP_AT_OPERAND;
+        } else {
+            scan_order = ORDER_REARRANGE;
+        }
+    }
+
+    if (scan_pos == nullptr || *scan_pos == '\0') {
+        const int result = move_to_next_element(argc, argv, long_options != nullptr);
+        if (result != SCAN_ELEMENT) {
+            return result;
+        }
+    }
+
+    if (long_options != nullptr && argv[optind][0] == '-' && argv[optind][1] == '-') {
+        return scan_long_option(argc, argv, letters, long_options, long_index);
+    }
+    return scan_letter(argc, argv, letters);
+}

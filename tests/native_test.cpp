@@ -1,0 +1,126 @@
+// The real Tarnu on this machine's own filesystems.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "run_program.h"
+
+namespace {
+
+const std::string BANNER = "Tarnu (Halvex) 0.1 (4)  Copyright (C) 2026 Halvex\n";
+
+std::string synced(const std::string& name)
+{
+    return BANNER + "Volume " + name + " is sync'ed successfully\n";
+}
+
+std::string not_opened(const std::string& name, const char* code)
+{
+    return BANNER + "Can't open volume " + name + ".\n\tError code " + code + "\n";
+}
+
+class NativeTarnu : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = make_temp_dir();
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override
+    {
+        const std::string command = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    static RunResult tarnu(const std::vector<std::string>& args)
+    {
+        RunOptions options;
+        options.deadline_seconds = 120;  // a flush of a busy disk may take a while
+        return run_program(TARNU_EXE, args, options);
+    }
+    std::string dir;
+};
+
+TEST_F(NativeTarnu, FlushesWhatHoldsAPath)
+{
+    const std::string file = dir + "/file";
+    std::ofstream(file) << "data\n";
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = dir + "/link";
+    ASSERT_EQ(symlink("/", link.c_str()), 0);
+    const std::string spaced = dir + "/with space";
+    ASSERT_EQ(mkdir(spaced.c_str(), 0700), 0);
+
+    // A FIFO without a writer must neither block the open nor the run.
+    for (const std::string& name : {std::string("/"), dir, file, fifo, link, spaced, std::string("/dev/null"),
+                                    std::string("C:"), std::string("c:")}) {
+        SCOPED_TRACE(name);
+        const RunResult run = tarnu({name});
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.out, synced(name));
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exit_code, 0);
+    }
+}
+
+TEST_F(NativeTarnu, RefusesWhatCannotBeFlushed)
+{
+    const std::string missing = dir + "/missing";
+    const std::string percent = dir + "/100%s%n";
+    const std::string long_name(505, 'x');
+    const struct {
+        std::string name;
+        std::string out;
+        int exit_code;
+    } cases[] = {
+        {missing, not_opened(missing, "00000002"), 255},
+        {percent, not_opened(percent, "00000002"), 255},
+        {"", not_opened("", "00000002"), 255},
+        {missing + "/below", not_opened(missing + "/below", "00000002"), 255},
+        {"A:", not_opened("A:", "00000002"), 255},  // A: and B: never exist here
+        {"B:", not_opened("B:", "00000002"), 255},
+        {long_name, BANNER + "Too long volume name:\n\t" + long_name + "\n", 254},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const RunResult run = tarnu({test.name});
+        EXPECT_EQ(run.out, test.out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exit_code, test.exit_code);
+    }
+}
+
+TEST_F(NativeTarnu, AllVolumesRunFlushesTheRootAsC)
+{
+    const RunResult run = tarnu({});
+    const std::string start = BANNER + "Syncing all volumes...\nVolume C: is sync'ed successfully\n";
+    EXPECT_EQ(run.out.substr(0, start.size()), start);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_code, 0);
+}
+
+// A path is flushed without reading the mount table; a drive letter reads it.
+TEST_F(NativeTarnu, ReadsTheMountTableOnlyForDriveLetters)
+{
+    if (std::system("command -v strace >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::string trace = dir + "/trace";
+    const auto opens_mount_table = [&](const char* name) {
+        const std::string command = "strace -f -e trace=open,openat -o '" + trace + "' '" TARNU_EXE "' '" +
+                                    name + "' >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        EXPECT_NE(status, -1);
+        return read_file(trace).find("/proc/self/mountinfo") != std::string::npos;
+    };
+    EXPECT_FALSE(opens_mount_table("/"));
+    EXPECT_FALSE(opens_mount_table("C:"));
+    EXPECT_TRUE(opens_mount_table("D:"));
+}
+
+}  // namespace

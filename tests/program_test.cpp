@@ -1,0 +1,253 @@
+// The whole program run against the scripted kernel32: the exact calls and
+// their arguments, every message on its stream, and the exit statuses as a
+// shell sees them.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+const char* const BANNER = "Tarnu (Halvex) 0.1 (4)  Copyright (C) 2026 Halvex\n";
+const char* const USAGE =
+    "Tarnu (Halvex) 0.1 (4)\n"
+    "Usage:\n"
+    "\tTarnu [options] FILE/DEVICE\n"
+    "Options:\n"
+    "\t--help, --h, --?          display this screen\n"
+    "\t--verb                    verbose mode\n"
+    "\t--v                       version\n"
+    "\n"
+    "Example:\n"
+    "\tTarnu X:\n";
+const char* const HINT = "Try `Tarnu --help' for more information\n";
+const char* const SET_ERROR_MODE = "SetErrorMode 0x8001\n";
+const char* const ALL_VOLUMES = "Syncing all volumes...\n";
+
+std::string opened(const std::string& name, int handle)
+{
+    return "CreateFileA \\\\.\\" + name + " 0xc0000000 3 null 3 0x80 null\nFlushFileBuffers " +
+           std::to_string(handle) + "\nCloseHandle " + std::to_string(handle) + "\n";
+}
+
+std::string synced(const std::string& name)
+{
+    return "Volume " + name + " is sync'ed successfully\n";
+}
+
+struct Script {
+    const char* drives = nullptr;
+    const char* open_errors = nullptr;
+    const char* sync_errors = nullptr;
+    bool posixly_correct = false;
+};
+
+struct FakeRun {
+    RunResult result;
+    std::string calls;
+};
+
+FakeRun run_fake(const std::vector<std::string>& args, const Script& script = Script(), bool combine = false)
+{
+    const std::string dir = make_temp_dir();
+    const std::string log = dir + "/calls";
+    RunOptions options;
+    options.combine_streams = combine;
+    options.environment = {
+        {"TARNU_FAKE_LOG", log.c_str()},
+        {"TARNU_FAKE_DRIVES", script.drives},
+        {"TARNU_FAKE_OPEN_ERRORS", script.open_errors},
+        {"TARNU_FAKE_SYNC_ERRORS", script.sync_errors},
+        {"POSIXLY_CORRECT", script.posixly_correct ? "1" : nullptr},
+    };
+    FakeRun run;
+    run.result = run_program(TARNU_FAKE_EXE, args, options);
+    run.calls = read_file(log);
+    unlink(log.c_str());
+    rmdir(dir.c_str());
+    return run;
+}
+
+struct FlushCase {
+    const char* title;
+    std::string name;
+    Script script;
+    std::string message;
+    int exit_code;
+    std::string calls;  // after SetErrorMode
+};
+
+TEST(ProgramRun, FlushesTheOneNamedTarget)
+{
+    const std::string long_name(504, 'x');
+    const std::string too_long(505, 'x');
+    Script open_denied;
+    open_denied.open_errors = "C:=5";
+    Script open_missing;
+    open_missing.open_errors = "Q:=2";
+    Script sync_fails;
+    sync_fails.sync_errors = "C:=0x57";
+    Script big_code;
+    big_code.sync_errors = "D:=0xdeadbeef";
+
+    const FlushCase cases[] = {
+        {"success", "C:", {}, synced("C:"), 0, opened("C:", 1)},
+        {"the name is used as typed", "c:", {}, synced("c:"), 0, opened("c:", 1)},
+        {"any device name", "PhysicalDrive0", {}, synced("PhysicalDrive0"), 0,
+         opened("PhysicalDrive0", 1)},
+        {"a trailing backslash stays", "C:\\", {}, synced("C:\\"), 0, opened("C:\\", 1)},
+        {"percent signs are text, not format", "%s%n%x", {}, synced("%s%n%x"), 0,
+         opened("%s%n%x", 1)},
+        {"an empty name", "", {}, synced(""), 0, opened("", 1)},
+        {"504 characters pass", long_name, {}, synced(long_name), 0, opened(long_name, 1)},
+        {"505 characters are refused before any open", too_long, {},
+         "Too long volume name:\n\t" + too_long + "\n", 254, ""},
+        {"open denied", "C:", open_denied, "Can't open volume C:.\n\tError code 00000005\n", 255,
+         "CreateFileA \\\\.\\C: 0xc0000000 3 null 3 0x80 null\nGetLastError\n"},
+        {"no such drive", "Q:", open_missing, "Can't open volume Q:.\n\tError code 00000002\n", 255,
+         "CreateFileA \\\\.\\Q: 0xc0000000 3 null 3 0x80 null\nGetLastError\n"},
+        {"flush fails, reason read before closing", "C:", sync_fails,
+         "Can't sync volume C:.\n\tError code 00000057\n", 252,
+         "CreateFileA \\\\.\\C: 0xc0000000 3 null 3 0x80 null\nFlushFileBuffers 1\nGetLastError\n"
+         "CloseHandle 1\n"},
+        {"all eight digits of a reason", "D:", big_code,
+         "Can't sync volume D:.\n\tError code deadbeef\n", 252,
+         "CreateFileA \\\\.\\D: 0xc0000000 3 null 3 0x80 null\nFlushFileBuffers 1\nGetLastError\n"
+         "CloseHandle 1\n"},
+    };
+    for (const FlushCase& test : cases) {
+        SCOPED_TRACE(test.title);
+        const FakeRun run = run_fake({test.name}, test.script);
+        EXPECT_EQ(run.result.out, BANNER + test.message);
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(run.result.exit_code, test.exit_code);
+        EXPECT_EQ(run.calls, SET_ERROR_MODE + test.calls);
+    }
+}
+
+struct LoopCase {
+    const char* title;
+    Script script;
+    std::vector<std::string> volumes;  // flushed, in this order
+    std::string messages;              // when not all successful
+};
+
+TEST(ProgramRun, AllVolumesLoopFollowsTheMask)
+{
+    Script none;
+    none.drives = "0";
+    Script floppies;
+    floppies.drives = "0x3";
+    Script some;
+    some.drives = "0x2000017";  // A: B: C: E: Z:
+    Script high_bit;
+    high_bit.drives = "0x80000004";  // C: and bit 31
+    Script failures;
+    failures.drives = "0x1c";  // C: D: E:
+    failures.open_errors = "D:=3";
+    failures.sync_errors = "E:=1";
+
+    const LoopCase cases[] = {
+        {"an empty mask still announces the run", none, {}, ""},
+        {"A: and B: are never flushed", floppies, {}, ""},
+        {"letters in ascending order", some, {"C:", "E:", "Z:"}, ""},
+        {"bit 31 is the character 'A' plus 31", high_bit, {"C:", "`:"}, ""},
+        {"failures do not change the status", failures, {"C:", "E:"},
+         synced("C:") + "Can't open volume D:.\n\tError code 00000003\n" +
+             "Can't sync volume E:.\n\tError code 00000001\n"},
+    };
+    for (const LoopCase& test : cases) {
+        SCOPED_TRACE(test.title);
+        const FakeRun run = run_fake({}, test.script);
+        std::string messages;
+        std::string calls = std::string(SET_ERROR_MODE) + "GetLogicalDrives\n";
+        int handle = 0;
+        for (const std::string& volume : test.volumes) {
+            messages += synced(volume);
+            calls += opened(volume, ++handle);
+        }
+        if (!test.messages.empty()) {
+            messages = test.messages;
+            calls = std::string(SET_ERROR_MODE) + "GetLogicalDrives\n" + opened("C:", 1) +
+                    "CreateFileA \\\\.\\D: 0xc0000000 3 null 3 0x80 null\nGetLastError\n"
+                    "CreateFileA \\\\.\\E: 0xc0000000 3 null 3 0x80 null\nFlushFileBuffers 2\n"
+                    "GetLastError\nCloseHandle 2\n";
+        }
+        EXPECT_EQ(run.result.out, BANNER + std::string(ALL_VOLUMES) + messages);
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(run.result.exit_code, 0);
+        EXPECT_EQ(run.calls, calls);
+    }
+}
+
+struct CommandLineCase {
+    const char* title;
+    std::vector<std::string> args;
+    bool posixly_correct;
+    std::string out;  // after the banner
+    std::string err;
+    int exit_code;
+    std::string calls;  // after SetErrorMode
+};
+
+TEST(ProgramRun, CommandLine)
+{
+    const std::string all_of_c = std::string("GetLogicalDrives\n") + opened("C:", 1);
+    const std::string all_out = ALL_VOLUMES + synced("C:");
+    const CommandLineCase cases[] = {
+        {"--help", {"--help"}, false, "", USAGE, 0, ""},
+        {"--he", {"--he"}, false, "", USAGE, 0, ""},
+        {"--hel", {"--hel"}, false, "", USAGE, 0, ""},
+        {"--h", {"--h"}, false, "", USAGE, 0, ""},
+        {"--?", {"--?"}, false, "", USAGE, 0, ""},
+        {"help wins over a target", {"C:", "--help"}, false, "", USAGE, 0, ""},
+        {"-h is refused by the scanner", {"-h"}, false, "", "Tarnu: illegal option -- h\n" + std::string(HINT),
+         254, ""},
+        {"--v has no action", {"--v"}, false, "", HINT, 254, ""},
+        {"-V has no action", {"-V"}, false, "", HINT, 254, ""},
+        {"--help=x", {"--help=x"}, false, "",
+         "Tarnu: option `--help' doesn't allow an argument\n" + std::string(HINT), 254, ""},
+        {"an unknown long option", {"--bogus", "C:"}, false, "",
+         "Tarnu: unrecognized option `--bogus'\n" + std::string(HINT), 254, ""},
+        {"an ambiguous empty name", {"--="}, false, "", "Tarnu: option `--=' is ambiguous\n" + std::string(HINT),
+         254, ""},
+        {"--verb before the target", {"--verb", "C:"}, false, synced("C:"), "", 0, opened("C:", 1)},
+        {"--verb after the target", {"C:", "--ve"}, false, synced("C:"), "", 0, opened("C:", 1)},
+        {"no arguments", {}, false, all_out, "", 0, all_of_c},
+        {"--verb alone", {"--verb"}, false, all_out, "", 0, all_of_c},
+        {"two operands", {"C:", "D:"}, false, all_out, "", 0, all_of_c},
+        {"-- alone", {"--"}, false, all_out, "", 0, all_of_c},
+        {"an option after -- is a target", {"--", "--help"}, false, synced("--help"), "", 0,
+         opened("--help", 1)},
+        {"POSIXLY_CORRECT stops at the operand", {"C:", "--help"}, true, all_out, "", 0, all_of_c},
+        {"POSIXLY_CORRECT with the option first", {"--verb", "C:"}, true, synced("C:"), "", 0,
+         opened("C:", 1)},
+    };
+    for (const CommandLineCase& test : cases) {
+        SCOPED_TRACE(test.title);
+        Script script;
+        script.drives = "0x4";
+        script.posixly_correct = test.posixly_correct;
+        const FakeRun run = run_fake(test.args, script);
+        EXPECT_EQ(run.result.out, BANNER + test.out);
+        EXPECT_EQ(run.result.err, test.err);
+        EXPECT_EQ(run.result.exit_code, test.exit_code);
+        // The error mode is set before the command line is read: even a run
+        // that ends on help or an error has set it, and touches nothing else.
+        EXPECT_EQ(run.calls, SET_ERROR_MODE + test.calls);
+    }
+}
+
+TEST(ProgramRun, CombinedLogKeepsTheOrderOfWriting)
+{
+    EXPECT_EQ(run_fake({"--help"}, Script(), true).result.out, BANNER + std::string(USAGE));
+    EXPECT_EQ(run_fake({"-h"}, Script(), true).result.out,
+              BANNER + std::string("Tarnu: illegal option -- h\n") + HINT);
+    EXPECT_EQ(run_fake({"-V"}, Script(), true).result.out, BANNER + std::string(HINT));
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// Runs a program as a child process and collects what it wrote and how it
+// ended, with a deadline so that a hang fails the test instead of the run.
+#ifndef TARNU_TESTS_RUN_PROGRAM_H
+#define TARNU_TESTS_RUN_PROGRAM_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct RunOptions {
+    // Variables to set; a null value removes the variable.
+    std::vector<std::pair<std::string, const char*>> environment;
+    bool combine_streams = false;       // standard error into standard output
+    const char* stdout_path = nullptr;  // e.g. /dev/full; its text is then not collected
+    bool close_stdout = false;
+    int deadline_seconds = 60;
+};
+
+struct RunResult {
+    int exit_code = -1;  // as a shell's $? shows it; -1 when killed
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+// argv[0] of the child is "Tarnu", whatever the file is called.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options = RunOptions());
+
+std::string read_file(const std::string& path);
+
+// A fresh, empty directory under the temporary directory.
+std::string make_temp_dir();
+
+#endif

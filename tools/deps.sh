@@ -1,0 +1,22 @@
+# Sourced by the other scripts: ensure_packages PACKAGE... installs the Debian
+# packages that are missing when run as root, and names them otherwise.
+ensure_packages() {
+    missing=""
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+            missing="$missing $package"
+        fi
+    done
+    [ -z "$missing" ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "Installing:$missing"
+        apt-get update
+        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+    else
+        echo "These packages are missing:$missing" >&2
+        echo "Install them with: sudo apt-get install$missing" >&2
+        exit 1
+    fi
+}
+
+BUILD_PACKAGES="cmake ninja-build g++ gcc libc6-dev binutils"
