@@ -1,0 +1,55 @@
+#!/bin/bash
+# Static checks of the built Tarnu.exe.
+#   check_exe.sh imports|resources|size TOOL_PREFIX TARNU_EXE
+set -euo pipefail
+check=$1
+tools=$2
+exe=$3
+
+case "$check" in
+imports)
+    # Only system DLLs: the kernel and the C runtime.
+    dlls=$("${tools}objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+    echo "imports: $dlls"
+    for dll in $dlls; do
+        case "${dll,,}" in
+            kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll) ;;
+            *) echo "unexpected import: $dll" >&2; exit 1 ;;
+        esac
+    done
+    ;;
+resources)
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    wrestool -x --raw --type=16 "$exe" >"$work/version"
+    # VS_FIXEDFILEINFO: signature, structure version, then file and product
+    # version 0.1.4.0 as two 32-bit halves each.
+    fixed="bd04effe 00000100 01000000 00000400 01000000 00000400"
+    xxd -p "$work/version" | tr -d '\n' | grep -q "${fixed// /}" ||
+        { echo "file or product version is not 0.1.4.0" >&2; exit 1; }
+    strings=$(iconv -f UTF-16LE -t UTF-8 -c <"$work/version" | tr -c '[:print:]' '\n')
+    for pair in "CompanyName Halvex" "ProductName Tarnu" "FileVersion 0.1.4.0" \
+                "ProductVersion 0.1.4.0" "FileDescription Tarnu - flushes"; do
+        key=${pair%% *}
+        value=${pair#* }
+        grep -A3 -x "$key" <<<"$strings" | grep -q "^$value" ||
+            { echo "version string $key is not '$value'" >&2; exit 1; }
+    done
+    wrestool -x --raw --type=24 --name=1 "$exe" >"$work/manifest"
+    grep -q 'level="asInvoker"' "$work/manifest" || { echo "manifest lacks asInvoker" >&2; exit 1; }
+    grep -q '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' "$work/manifest" ||
+        { echo "manifest does not declare Windows 10 and 11" >&2; exit 1; }
+    ;;
+size)
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    "${tools}strip" -o "$work/Tarnu.exe" "$exe"
+    size=$(stat -c %s "$work/Tarnu.exe")
+    echo "stripped size: $size bytes"
+    [ "$size" -lt 65536 ]
+    ;;
+*)
+    echo "unknown check $check" >&2
+    exit 2
+    ;;
+esac

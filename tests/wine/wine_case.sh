@@ -1,0 +1,98 @@
+#!/bin/bash
+# End-to-end cases of the real Tarnu.exe under Wine, in the prefix that
+# prefix.sh made.  Under Wine a volume handle opens but its flush fails with
+# error 1, while a file opened through the device namespace flushes.
+#   wine_case.sh CASE WINE_LOADER PREFIX_DIR
+set -u
+case_name=$1
+wine=$2
+export WINEPREFIX=$3 WINEDEBUG=-all
+unset POSIXLY_CORRECT
+
+BANNER=$'Tarnu (Halvex) 0.1 (4)  Copyright (C) 2026 Halvex\n'
+USAGE=$'Tarnu (Halvex) 0.1 (4)\nUsage:\n\tTarnu [options] FILE/DEVICE\nOptions:\n'
+USAGE+=$'\t--help, --h, --?          display this screen\n'
+USAGE+=$'\t--verb                    verbose mode\n'
+USAGE+=$'\t--v                       version\n\nExample:\n\tTarnu X:\n'
+HINT=$'Try `Tarnu --help\' for more information\n'
+ALL=$'Syncing all volumes...\n'
+PROGRAM='C:\Tarnu.exe'
+
+failures=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+sync_failed() { printf "Can't sync volume %s.\n\tError code %s\n" "$1" "$2"; }
+open_failed() { printf "Can't open volume %s.\n\tError code %s\n" "$1" "$2"; }
+synced() { printf "Volume %s is sync'ed successfully\n" "$1"; }
+
+# expect STATUS OUT ERR ARGS...: runs Tarnu.exe and compares the exit status
+# as a shell sees it and both streams exactly (the C runtime writes CRLF).
+expect() {
+    local status=$1 out=$2 err=$3
+    shift 3
+    "$wine" "$PROGRAM" "$@" >"$work/out" 2>"$work/err" </dev/null
+    local got=$?
+    local got_out got_err
+    got_out=$(tr -d '\r' <"$work/out"; echo x)
+    got_err=$(tr -d '\r' <"$work/err"; echo x)
+    if [ "$got" != "$status" ] || [ "${got_out%x}" != "$out" ] || [ "${got_err%x}" != "$err" ]; then
+        failures=$((failures + 1))
+        echo "FAILED: Tarnu.exe $*"
+        echo "  status $got, expected $status"
+        diff <(printf '%s' "$out") <(printf '%s' "${got_out%x}") | sed 's/^/  stdout: /'
+        diff <(printf '%s' "$err") <(printf '%s' "${got_err%x}") | sed 's/^/  stderr: /'
+    fi
+}
+
+case "$case_name" in
+all_volumes)
+    # A: and B: exist but are never flushed; C:, E:, Z: in that order.
+    all_out="$BANNER$ALL$(sync_failed C: 00000001)"$'\n'"$(sync_failed E: 00000001)"$'\n'"$(sync_failed Z: 00000001)"$'\n'
+    expect 0 "$all_out" ""
+    expect 0 "$all_out" "" C: E:
+    expect 0 "$all_out" "" --
+    ;;
+one_volume)
+    expect 252 "$BANNER$(sync_failed C: 00000001)"$'\n' "" C:
+    expect 252 "$BANNER$(sync_failed c: 00000001)"$'\n' "" --verb c:
+    expect 255 "$BANNER$(open_failed Q: 00000002)"$'\n' "" Q:
+    ;;
+file_through_device_namespace)
+    expect 0 "$BANNER$(synced 'C:\windows\win.ini')"$'\n' "" 'C:\windows\win.ini'
+    expect 0 "$BANNER$(synced 'C:\windows\win.ini')"$'\n' "" 'C:\windows\win.ini' --ve
+    ;;
+names)
+    long=$(printf 'x%.0s' $(seq 505))
+    expect 254 "${BANNER}Too long volume name:"$'\n\t'"$long"$'\n' "" "$long"
+    expect 255 "$BANNER$(open_failed '%s%n' 00000002)"$'\n' "" '%s%n'
+    # The C runtime passes a wildcard through: no globbing into several names.
+    expect 255 "$BANNER$(open_failed 'C:\windows\*.ini' 0000007b)"$'\n' "" 'C:\windows\*.ini'
+    ;;
+help)
+    for option in --help --hel --he --h '--?'; do
+        expect 0 "$BANNER" "$USAGE" "$option"
+    done
+    ;;
+refused)
+    expect 254 "$BANNER" "$HINT" --v
+    expect 254 "$BANNER" "$HINT" -V
+    expect 254 "$BANNER" "$PROGRAM: illegal option -- h"$'\n'"$HINT" -h
+    expect 254 "$BANNER" "$PROGRAM: option \`--help' doesn't allow an argument"$'\n'"$HINT" --help=x
+    ;;
+posixly_correct)
+    # Scanning stops at the first operand: C: --help is the all-volumes run.
+    export POSIXLY_CORRECT=
+    all_out="$BANNER$ALL$(sync_failed C: 00000001)"$'\n'"$(sync_failed E: 00000001)"$'\n'"$(sync_failed Z: 00000001)"$'\n'
+    expect 0 "$all_out" "" C: --help
+    expect 0 "$BANNER" "$USAGE" --help C:
+    unset POSIXLY_CORRECT
+    expect 0 "$BANNER" "$USAGE" C: --help
+    ;;
+*)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+
+[ "$failures" -eq 0 ]
