@@ -20,3 +20,16 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES="cmake ninja-build g++ gcc libc6-dev binutils"
+WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 \
+g++-mingw-w64-i686-posix mingw-w64-i686-dev wine32:i386 icoutils xxd"
+
+# 32-bit Wine comes from Debian's i386 architecture.
+ensure_foreign_architecture() {
+    dpkg --print-foreign-architectures | grep -qx "$1" && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        dpkg --add-architecture "$1"
+    else
+        echo "Enable Debian's $1 architecture: sudo dpkg --add-architecture $1" >&2
+        exit 1
+    fi
+}

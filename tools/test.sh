@@ -1,9 +1,19 @@
 #!/bin/sh
-# Builds Tarnu and its tests and runs every test.
+# Builds Tarnu and its tests and runs every test: the native build, then
+# Tarnu.exe for 64-bit and 32-bit Windows under Wine.
 set -eu
 cd "$(dirname "$0")/.."
 . tools/deps.sh
+
 ensure_packages $BUILD_PACKAGES libgtest-dev strace
 cmake --preset native -DTARNU_BUILD_TESTS=ON
 cmake --build --preset native
 ctest --preset native
+
+ensure_foreign_architecture i386
+ensure_packages $WINDOWS_PACKAGES
+for preset in windows windows32; do
+    cmake --preset $preset
+    cmake --build --preset $preset
+    ctest --preset $preset
+done
