@@ -5,10 +5,15 @@ set -eu
 cd "$(dirname "$0")/.."
 . tools/deps.sh
 
-ensure_packages $BUILD_PACKAGES libgtest-dev strace
+ensure_packages $BUILD_PACKAGES $TEST_PACKAGES
 cmake --preset native -DTARNU_BUILD_TESTS=ON
 cmake --build --preset native
+rm -f build/native/volume-figures.txt
 ctest --preset native
+if [ -f build/native/volume-figures.txt ]; then
+    echo "Measured on real volumes:"
+    cat build/native/volume-figures.txt
+fi
 
 ensure_foreign_architecture i386
 ensure_packages $WINDOWS_PACKAGES

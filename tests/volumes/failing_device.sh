@@ -1,0 +1,38 @@
+#!/bin/bash
+# A device whose writes fail: a loop device whose image lies on a tmpfs too
+# small for it.  Writing more than the tmpfs holds and flushing must end in
+# the sync failure with the kernel's reason, never in the success message;
+# through the mount point and through the block device alike.
+. "$(dirname "$0")/lib.sh" "$@"
+
+# failing_volume NAME: a volume whose writes will fail, with 64 MiB dirty.
+failing_volume() {
+    mkdir "$WORK/$1.tmpfs"
+    mount -t tmpfs -o size=40m tmpfs "$WORK/$1.tmpfs"
+    make_volume "$WORK/$1.tmpfs/volume.img" 128 "$WORK/$1"
+    sync -f "$WORK/$1"
+    dirty "$WORK/$1/dirty" 64
+}
+
+expect_sync_failure() {
+    run_tarnu "$1"
+    [ "$RUN_STATUS" = 252 ] || fail "Tarnu $1: status $RUN_STATUS, expected 252"
+    # The loop driver passes on either the backing file's ENOSPC or, once
+    # ext4 has given up on its journal, EIO.
+    local reason
+    reason=$(printf '%s' "$RUN_OUT" | sed -n 's/^\tError code //p')
+    case "$reason" in
+        00000005 | 0000001c) ;;
+        *) fail "Tarnu $1: reason '$reason' is neither EIO nor ENOSPC" ;;
+    esac
+    local expected="${BANNER}Can't sync volume $1."$'\n\tError code '"$reason"$'\n'
+    [ "$RUN_OUT" = "$expected" ] || fail "Tarnu $1: printed '$RUN_OUT', expected '$expected'"
+    figure "Tarnu $1 on a device that fails its writes: $(printf '%s' "${RUN_OUT#"$BANNER"}" | tr '\n\t' '  ')(status $RUN_STATUS)"
+}
+
+failing_volume by_mount_point
+expect_sync_failure "$WORK/by_mount_point"
+
+failing_volume by_device
+expect_sync_failure "$VOLUME_DEVICE"
+finish
