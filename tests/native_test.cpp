@@ -104,6 +104,25 @@ TEST_F(NativeTarnu, AllVolumesRunFlushesTheRootAsC)
     EXPECT_EQ(run.exit_code, 0);
 }
 
+// Output that cannot be written changes neither the flush nor its status.
+TEST_F(NativeTarnu, OutputFailuresKeepTheFlushStatus)
+{
+    const std::string missing = dir + "/missing";
+    for (int kind = 0; kind < 3; ++kind) {
+        RunOptions options;
+        options.stdout_path = kind == 0 ? "/dev/full" : nullptr;
+        options.close_stdout = kind == 1;
+        options.broken_pipe_stdout = kind == 2;
+        SCOPED_TRACE(kind == 0 ? "/dev/full" : kind == 1 ? "closed" : "broken pipe");
+        EXPECT_EQ(run_program(TARNU_EXE, {"/"}, options).exit_code, 0);
+        EXPECT_EQ(run_program(TARNU_EXE, {}, options).exit_code, 0);
+        EXPECT_EQ(run_program(TARNU_EXE, {missing}, options).exit_code, 255);
+        EXPECT_EQ(run_program(TARNU_EXE, {std::string(505, 'x')}, options).exit_code, 254);
+        EXPECT_EQ(run_program(TARNU_EXE, {"-V"}, options).exit_code, 254);
+        EXPECT_EQ(run_program(TARNU_EXE, {"--help"}, options).exit_code, 0);
+    }
+}
+
 // A path is flushed without reading the mount table; a drive letter reads it.
 TEST_F(NativeTarnu, ReadsTheMountTableOnlyForDriveLetters)
 {

@@ -66,8 +66,15 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             }
         }
         redirect(0, "/dev/null", O_RDONLY);
+        int pipe_ends[2];
         if (options.close_stdout) {
             close(1);
+        } else if (options.broken_pipe_stdout) {
+            if (pipe(pipe_ends) != 0 || dup2(pipe_ends[1], 1) < 0) {
+                _exit(126);
+            }
+            close(pipe_ends[0]);
+            close(pipe_ends[1]);
         } else {
             redirect(1, options.stdout_path != nullptr ? options.stdout_path : out_path.c_str(),
                      O_WRONLY | O_CREAT | O_TRUNC);

@@ -2,6 +2,7 @@
 // path names a drive letter's mount point or any path, and a flush writes out
 // the filesystem that holds it (and a block device's own buffers).
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +30,13 @@ static int handle_to_fd(HANDLE handle)
 
 UINT SetErrorMode(UINT mode)
 {
-    // POSIX shows no error dialogs; there is nothing to switch off.
-    static_cast<void>(mode);
+    // POSIX shows no error dialogs.  What does end a run here instead of
+    // reporting to the caller is a write to a closed pipe: ignore SIGPIPE, so
+    // that such a write fails with EPIPE and the run still ends with the
+    // flush's status.
+    if ((mode & SEM_FAILCRITICALERRORS) != 0) {
+        signal(SIGPIPE, SIG_IGN);
+    }
     return 0;
 }
 
