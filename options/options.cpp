@@ -1,6 +1,5 @@
 #include "options/options.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,18 +34,31 @@ static int skipped_end = 1;
 // Returned by move_to_next_element when there is an option to scan.
 static const int SCAN_ELEMENT = -2;
 
-__attribute__((format(printf, 1, 2))) static void diagnose(const char* format, ...)
+// Every diagnostic names the program first and then a letter or a text.  The
+// formats are the fixed ones at the call sites, each checked by the tests.
+static bool begin_diagnostic()
 {
     if (opterr == 0) {
-        return;
+        return false;
     }
     // Standard output may be fully buffered (a pipe, a log file): flush it so
     // that a combined log shows the lines in the order they were written.
     std::fflush(stdout);
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
+    return true;
+}
+
+static void diagnose_letter(const char* format, const char* program, int letter)
+{
+    if (begin_diagnostic()) {
+        std::fprintf(stderr, format, program, letter);
+    }
+}
+
+static void diagnose_text(const char* format, const char* program, const char* text)
+{
+    if (begin_diagnostic()) {
+        std::fprintf(stderr, format, program, text);
+    }
 }
 
 static bool is_operand(const char* element)
@@ -160,14 +172,14 @@ static int scan_long_option(int argc, char** argv, const char* letters,
     }
 
     if (ambiguous) {
-        diagnose("%s: option `%s' is ambiguous\n", argv[0], element);
+        diagnose_text("%s: option `%s' is ambiguous\n", argv[0], element);
         scan_pos = element_end(element);
         ++optind;
         return 0;
     }
 
     if (taken < 0) {
-        diagnose("%s: unrecognized option `--%s'\n", argv[0], scan_pos);
+        diagnose_text("%s: unrecognized option `--%s'\n", argv[0], scan_pos);
         ++optind;
         scan_pos = element_end(element);
         return 0;
@@ -177,14 +189,14 @@ static int scan_long_option(int argc, char** argv, const char* letters,
     ++optind;
     if (equals != nullptr) {
         if (record.arg_mode == options::ARG_NONE) {
-            diagnose("%s: option `--%s' doesn't allow an argument\n", argv[0], record.name);
+            diagnose_text("%s: option `--%s' doesn't allow an argument\n", argv[0], record.name);
             scan_pos = element_end(element);
             return 0;
         }
         optarg = equals + 1;
     } else if (record.arg_mode == options::ARG_REQUIRED) {
         if (optind >= argc) {
-            diagnose("%s: option `%s' requires an argument\n", argv[0], element);
+            diagnose_text("%s: option `%s' requires an argument\n", argv[0], element);
             scan_pos = element_end(element);
             return letters[0] == ':' ? ':' : 0;
         }
@@ -217,7 +229,7 @@ static int scan_letter(int argc, char** argv, const char* letters)
     }
 
     if (found == nullptr || letter == ':') {
-        diagnose("%s: illegal option -- %c\n", argv[0], letter);
+        diagnose_letter("%s: illegal option -- %c\n", argv[0], letter);
         optopt = letter;
         return 0;
     }
@@ -236,7 +248,7 @@ static int scan_letter(int argc, char** argv, const char* letters)
             optarg = scan_pos;
             ++optind;
         } else if (optind >= argc) {
-            diagnose("%s: option requires an argument -- %c\n", argv[0], letter);
+            diagnose_letter("%s: option requires an argument -- %c\n", argv[0], letter);
             optopt = letter;
             scan_pos = nullptr;
             return letters[0] == ':' ? ':' : 0;

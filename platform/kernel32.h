@@ -20,7 +20,7 @@ typedef std::uint32_t DWORD;
 typedef unsigned int UINT;
 typedef int BOOL;
 typedef const char* LPCSTR;
-typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+typedef struct SecurityAttributes* LPSECURITY_ATTRIBUTES;  // never dereferenced
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
 

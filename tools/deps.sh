@@ -23,6 +23,8 @@ BUILD_PACKAGES="cmake ninja-build g++ gcc libc6-dev binutils"
 # Loop-mounted volumes need e2fsprogs and util-linux; strace shows what the
 # program opens.
 TEST_PACKAGES="libgtest-dev strace e2fsprogs util-linux mount coreutils"
+FUZZ_PACKAGES="clang libclang-rt-14-dev"
+ANALYSIS_PACKAGES="clang-tidy cppcheck"
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 \
 g++-mingw-w64-i686-posix mingw-w64-i686-dev wine32:i386 icoutils xxd"
 

@@ -23,9 +23,22 @@ static BOOL fail(int error)
     return 0;
 }
 
+// A handle is the file descriptor itself, as the pointer of that value.
 static int handle_to_fd(HANDLE handle)
 {
     return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
+}
+
+static HANDLE fd_to_handle(int fd)
+{
+    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd));  // NOLINT(performance-no-int-to-ptr)
+}
+
+static HANDLE fail_open(int error)
+{
+    fail(error);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): Win32 defines the invalid handle as the pointer value -1.
+    return INVALID_HANDLE_VALUE;
 }
 
 UINT SetErrorMode(UINT mode)
@@ -85,12 +98,10 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
             const int index = letter - 'D';
             const int lettered = index >= 0 ? find_lettered_mount(index, mount_point, sizeof mount_point) : 0;
             if (lettered < 0) {
-                fail(errno);
-                return INVALID_HANDLE_VALUE;
+                return fail_open(errno);
             }
             if (index >= lettered) {
-                fail(ENOENT);
-                return INVALID_HANDLE_VALUE;
+                return fail_open(ENOENT);
             }
             path = mount_point;
         }
@@ -100,10 +111,9 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
     // controlling terminal; not inherited by anything we might start.
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        fail(errno);
-        return INVALID_HANDLE_VALUE;
+        return fail_open(errno);
     }
-    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd));
+    return fd_to_handle(fd);
 }
 
 // Writes out the filesystem mounted from a block device, if any.
