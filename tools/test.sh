@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds Tarnu and its tests and runs every test: the native build, then
+# Builds Tarnu and its tests and runs every test: the native build, the same
+# suite under ASan and UBSan, static analysis, a minute of fuzzing, then
 # Tarnu.exe for 64-bit and 32-bit Windows under Wine.
 set -eu
 cd "$(dirname "$0")/.."
@@ -14,6 +15,13 @@ if [ -f build/native/volume-figures.txt ]; then
     echo "Measured on real volumes:"
     cat build/native/volume-figures.txt
 fi
+
+cmake --preset sanitize
+cmake --build --preset sanitize
+ctest --preset sanitize
+
+./tools/analyze.sh
+./tools/fuzz.sh 60
 
 ensure_foreign_architecture i386
 ensure_packages $WINDOWS_PACKAGES

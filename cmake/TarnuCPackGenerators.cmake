@@ -1,0 +1,6 @@
+# Read by cpack once per generator.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+elseif(CPACK_GENERATOR STREQUAL "TGZ")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+endif()
