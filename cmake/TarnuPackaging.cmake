@@ -30,7 +30,13 @@ if(WIN32)
     set(CPACK_PACKAGE_FILE_NAME Tarnu-${PROJECT_VERSION}-win32)
   endif()
 else()
-  set(CPACK_GENERATOR TGZ DEB)
+  # The static build makes the release archive, which runs on any
+  # distribution; the Debian package links to the system's C library.
+  if(TARNU_STATIC)
+    set(CPACK_GENERATOR TGZ)
+  else()
+    set(CPACK_GENERATOR TGZ DEB)
+  endif()
   set(CPACK_PACKAGE_FILE_NAME Tarnu-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME})
   # The .deb installs under /usr; the .tar.gz keeps a tree of its own.
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/TarnuCPackGenerators.cmake)

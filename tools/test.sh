@@ -23,6 +23,13 @@ ctest --preset sanitize
 ./tools/analyze.sh
 ./tools/fuzz.sh 60
 
+# The benchmarks must keep building and running; their figures are for
+# BENCHMARKS.md, not for a verdict.
+ensure_packages libbenchmark-dev
+cmake --preset bench
+cmake --build --preset bench
+build/bench/bench/options_bench --benchmark_filter='/10$' --benchmark_min_time=0.01
+
 ensure_foreign_architecture i386
 ensure_packages $WINDOWS_PACKAGES
 for preset in windows windows32; do

@@ -1,0 +1,171 @@
+#!/bin/bash
+# Tarnu's own cost next to the flush it asks for, side by side on the same
+# filesystem in one run:
+#   - 'Tarnu /' against 'sync -f /' and a minimal C program that only opens
+#     "/", calls syncfs and prints one line (built here, dynamically and
+#     statically linked): wall time, user-space instructions, system calls,
+#     peak memory;
+#   - 'Tarnu' (all volumes) against 'sync' (all filesystems);
+#   - as root: 256 MiB dirty on each of two loop-mounted volumes, 'Tarnu A'
+#     against 'sync'.
+# Goals: the dynamically linked Tarnu within 1.1x of the minimal dynamic
+# program in instructions and system calls, the static one within 1.2x of the
+# minimal static program.  Exits 1 when a goal is missed.
+#   bench/compare.sh [RUNS]     RUNS: hyperfine runs per command (default 200)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. tools/deps.sh
+ensure_packages $BUILD_PACKAGES hyperfine valgrind strace time e2fsprogs util-linux
+
+runs=${1:-200}
+work=$(mktemp -d /tmp/tarnu-bench-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+cmake --preset native -DTARNU_BUILD_TESTS=OFF >/dev/null
+cmake --build --preset native >/dev/null
+cmake --preset static >/dev/null
+cmake --build --preset static >/dev/null
+tarnu=build/native/app/Tarnu
+tarnu_static=build/static/app/Tarnu
+
+cat >"$work/minimal.c" <<'EOF'
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+int main(void)
+{
+    int fd = open("/", O_RDONLY);
+    if (fd < 0 || syncfs(fd) != 0) {
+        perror("/");
+        return 1;
+    }
+    printf("Volume / is sync'ed successfully\n");
+    return 0;
+}
+EOF
+gcc -O2 -o "$work/minimal" "$work/minimal.c"
+gcc -O2 -static -o "$work/minimal-static" "$work/minimal.c"
+
+# User-space instructions, loader and C library included.
+instructions() {
+    valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$@" 2>&1 >/dev/null |
+        sed -n 's/.*Collected : //p'
+}
+syscalls() {
+    strace -f -qq -o "$work/strace.out" "$@" >/dev/null
+    wc -l <"$work/strace.out"
+}
+peak_kib() {
+    /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1
+}
+wall_us() {
+    hyperfine -N --style none --warmup 5 --runs "$runs" --export-json "$work/hyperfine.json" "$*" >/dev/null 2>&1
+    sed -n 's/.*"median": \([0-9.e-]*\),*/\1/p' "$work/hyperfine.json" | head -n 1 |
+        awk '{ printf "%.0f", $1 * 1000000 }'
+}
+
+declare -A ir calls memory wall
+measure() {
+    local name=$1
+    shift
+    ir[$name]=$(instructions "$@")
+    calls[$name]=$(syscalls "$@")
+    memory[$name]=$(peak_kib "$@")
+    wall[$name]=$(wall_us "$@")
+    printf '| %-26s | %12s | %9s | %14s | %13s |\n' "$name" "${wall[$name]}" "${ir[$name]}" \
+        "${calls[$name]}" "${memory[$name]}"
+}
+
+echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), kernel $(uname -r)"
+echo "Filesystem of /: $(findmnt -n -o FSTYPE,SOURCE /)"
+echo
+printf '| %-26s | %12s | %9s | %14s | %13s |\n' command "wall µs (median)" instructions "system calls" "peak RSS KiB"
+echo '|----------------------------|-------------:|----------:|---------------:|--------------:|'
+measure "Tarnu /" "$tarnu" /
+measure "Tarnu / (static)" "$tarnu_static" /
+measure "minimal C (dynamic)" "$work/minimal"
+measure "minimal C (static)" "$work/minimal-static"
+measure "sync -f /" sync -f /
+measure "Tarnu (all volumes)" "$tarnu"
+measure "sync (all filesystems)" sync
+echo
+
+status=0
+ratio() {
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
+}
+goal() {
+    local what=$1 got=$2 limit=$3
+    if awk -v r="$got" -v l="$limit" 'BEGIN { exit !(r <= l) }'; then
+        echo "goal met:    $what ${got}x (at most ${limit}x)"
+    else
+        echo "goal missed: $what ${got}x (at most ${limit}x)"
+        status=1
+    fi
+}
+goal "Tarnu / instructions against the minimal dynamic program" \
+    "$(ratio "${ir[Tarnu /]}" "${ir[minimal C (dynamic)]}")" 1.1
+goal "Tarnu / system calls against the minimal dynamic program" \
+    "$(ratio "${calls[Tarnu /]}" "${calls[minimal C (dynamic)]}")" 1.1
+goal "static Tarnu / instructions against the minimal static program" \
+    "$(ratio "${ir[Tarnu / (static)]}" "${ir[minimal C (static)]}")" 1.2
+goal "static Tarnu / system calls against the minimal static program" \
+    "$(ratio "${calls[Tarnu / (static)]}" "${calls[minimal C (static)]}")" 1.2
+echo "Tarnu / against sync -f /: instructions $(ratio "${ir[Tarnu /]}" "${ir[sync -f /]}")x," \
+    "system calls $(ratio "${calls[Tarnu /]}" "${calls[sync -f /]}")x"
+echo
+
+# The targeted flush: only the named volume's data, against everything.
+targeted() {
+    set -euo pipefail
+    # Not local: the trap that tears them down runs when the shell exits.
+    volumes=$work/volumes
+    mkdir -p "$volumes/a" "$volumes/b"
+    devices=()
+    trap 'umount -l "$volumes/a" "$volumes/b" 2>/dev/null; losetup -d "${devices[@]}" 2>/dev/null' EXIT
+    for name in a b; do
+        truncate -s 1G "$volumes/$name.img"
+        mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$volumes/$name.img"
+        devices+=("$(losetup -f --show "$volumes/$name.img")")
+        mount "${devices[-1]}" "$volumes/$name"
+    done
+    local round tarnu_ms=() sync_ms=()
+    for round in 1 2 3; do
+        for command in tarnu sync; do
+            head -c 256M /dev/zero >"$volumes/a/$command.$round"
+            head -c 256M /dev/zero >"$volumes/b/$command.$round"
+            local start end
+            start=$(date +%s%N)
+            if [ "$command" = tarnu ]; then
+                "$tarnu" "$volumes/a" >/dev/null
+            else
+                sync
+            fi
+            end=$(date +%s%N)
+            if [ "$command" = tarnu ]; then
+                tarnu_ms+=($(((end - start) / 1000000)))
+            else
+                sync_ms+=($(((end - start) / 1000000)))
+            fi
+            rm "$volumes/a/$command.$round" "$volumes/b/$command.$round"
+            sync
+        done
+    done
+    local tarnu_median sync_median
+    tarnu_median=$(printf '%s\n' "${tarnu_ms[@]}" | sort -n | sed -n 2p)
+    sync_median=$(printf '%s\n' "${sync_ms[@]}" | sort -n | sed -n 2p)
+    echo "Targeted flush, 256 MiB dirty on each of two loop volumes (median of 3):"
+    echo "  Tarnu A: ${tarnu_median} ms (rounds: ${tarnu_ms[*]})"
+    echo "  sync:    ${sync_median} ms (rounds: ${sync_ms[*]})"
+    echo "  ratio:   $(ratio "$tarnu_median" "$sync_median")"
+}
+if [ "$(id -u)" -eq 0 ] && [ -e /dev/loop-control ] && unshare -m --propagation private true 2>/dev/null; then
+    export -f targeted ratio
+    export work tarnu
+    unshare -m --propagation private bash -c targeted
+else
+    echo "Targeted flush: skipped (needs root, loop devices and mount namespaces)"
+fi
+exit "$status"
