@@ -21,11 +21,11 @@ runs=${1:-200}
 work=$(mktemp -d /tmp/tarnu-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-cmake --preset native -DTARNU_BUILD_TESTS=OFF >/dev/null
-cmake --build --preset native >/dev/null
+cmake --preset program >/dev/null
+cmake --build --preset program >/dev/null
 cmake --preset static >/dev/null
 cmake --build --preset static >/dev/null
-tarnu=build/native/app/Tarnu
+tarnu=build/program/app/Tarnu
 tarnu_static=build/static/app/Tarnu
 
 cat >"$work/minimal.c" <<'EOF'

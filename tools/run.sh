@@ -4,6 +4,6 @@ set -eu
 cd "$(dirname "$0")/.."
 . tools/deps.sh
 ensure_packages $BUILD_PACKAGES
-cmake --preset native -DTARNU_BUILD_TESTS=OFF
-cmake --build --preset native
-exec build/native/app/Tarnu "$@"
+cmake --preset program
+cmake --build --preset program
+exec build/program/app/Tarnu "$@"

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 . tools/deps.sh
 
 ensure_packages $BUILD_PACKAGES $TEST_PACKAGES
-cmake --preset native -DTARNU_BUILD_TESTS=ON
+cmake --preset native
 cmake --build --preset native
 rm -f build/native/volume-figures.txt
 ctest --preset native
