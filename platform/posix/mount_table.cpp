@@ -257,10 +257,12 @@ int find_device_mount(dev_t device, char* path, size_t path_size)
             continue;
         }
         // Most filesystems carry the device's own number; some (btrfs) an
-        // anonymous one, and then only the source names the device.
+        // anonymous one, and then only the source names the device.  Only
+        // device nodes are looked at: a stat of any other source path could
+        // hang on an unreachable network filesystem.
         bool from_device = mount.device == device;
         struct stat source;
-        if (!from_device && mount.source[0] == '/' && stat(mount.source, &source) == 0) {
+        if (!from_device && std::strncmp(mount.source, "/dev/", 5) == 0 && stat(mount.source, &source) == 0) {
             from_device = S_ISBLK(source.st_mode) && source.st_rdev == device;
         }
         if (from_device) {

@@ -6,7 +6,7 @@
 
 make_volume "$WORK/mounted.img" 512 "$WORK/mounted"
 mounted=$VOLUME_DEVICE
-sync
+sync -f "$WORK/mounted"
 flushes_device "$mounted" 64 "$WORK/mounted/dirty" "$mounted"
 figure "Tarnu $mounted (mounted): $written MiB of 64 MiB dirty file data written"
 

@@ -22,7 +22,7 @@ device=$VOLUME_DEVICE
 mkdir "$WORK/bind" "$WORK/memory"
 mount --bind "$WORK/data" "$WORK/bind"
 mount -t tmpfs tmpfs "$WORK/memory"
-sync
+sync -f "$WORK/data"
 
 # C: plus count - 1 letters were taken: the new volume follows them.
 letter=$(printf "\\$(printf '%03o' $((67 + count)))")

@@ -2,7 +2,9 @@
 # devices under a scratch directory, torn down however the test ends.
 #   . lib.sh TARNU_PATH
 # Without root, loop devices or mount namespaces the test reports itself
-# skipped (status 77), never passed.
+# skipped (status 77), never passed.  The tests flush only their own volumes
+# (sync -f): a global sync, from them or from anything else on the machine,
+# would write the dirty data whose flush they measure.
 set -euo pipefail
 
 TARNU=$1

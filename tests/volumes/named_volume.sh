@@ -10,7 +10,7 @@ make_volume "$WORK/b.img" 512 "$WORK/b"
 device_b=$VOLUME_DEVICE
 mkdir "$WORK/a/directory"
 echo data >"$WORK/a/directory/file"
-sync
+sync -f "$WORK/a" "$WORK/b"
 
 # Each round writes new files: rewriting a truncated file makes ext4 start its
 # writeback at once, which would hide what the flush did.

@@ -10,7 +10,7 @@ device=$VOLUME_DEVICE
 mkfifo "$spaced/fifo"
 mkdir "$spaced/directory"
 ln -s "$spaced" "$WORK/link to volume"
-sync
+sync -f "$spaced"
 
 # The FIFO has no writer: a blocking open would never return.
 expect 0 "$(synced "$spaced/fifo")"$'\n' "$spaced/fifo"
