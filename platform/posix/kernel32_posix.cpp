@@ -31,7 +31,8 @@ static int handle_to_fd(HANDLE handle)
 
 static HANDLE fd_to_handle(int fd)
 {
-    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd));  // NOLINT(performance-no-int-to-ptr)
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the handle carries the descriptor, as Win32 handles are opaque values.
+    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd));
 }
 
 static HANDLE fail_open(int error)
