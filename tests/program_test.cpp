@@ -28,10 +28,28 @@ const char* const HINT = "Try `Tarnu --help' for more information\n";
 const char* const SET_ERROR_MODE = "SetErrorMode 0x8001\n";
 const char* const ALL_VOLUMES = "Syncing all volumes...\n";
 
+// The calls of one flush, as the scripted kernel32 logs them.
+std::string create_call(const std::string& name)
+{
+    return "CreateFileA \\\\.\\" + name + " 0xc0000000 3 null 3 0x80 null\n";
+}
+
 std::string opened(const std::string& name, int handle)
 {
-    return "CreateFileA \\\\.\\" + name + " 0xc0000000 3 null 3 0x80 null\nFlushFileBuffers " +
-           std::to_string(handle) + "\nCloseHandle " + std::to_string(handle) + "\n";
+    const std::string number = std::to_string(handle);
+    return create_call(name) + "FlushFileBuffers " + number + "\nCloseHandle " + number + "\n";
+}
+
+std::string open_refused(const std::string& name)
+{
+    return create_call(name) + "GetLastError\n";
+}
+
+// The reason is read before the handle is closed.
+std::string sync_refused(const std::string& name, int handle)
+{
+    const std::string number = std::to_string(handle);
+    return create_call(name) + "FlushFileBuffers " + number + "\nGetLastError\nCloseHandle " + number + "\n";
 }
 
 std::string synced(const std::string& name)
@@ -107,17 +125,13 @@ TEST(ProgramRun, FlushesTheOneNamedTarget)
         {"505 characters are refused before any open", too_long, {},
          "Too long volume name:\n\t" + too_long + "\n", 254, ""},
         {"open denied", "C:", open_denied, "Can't open volume C:.\n\tError code 00000005\n", 255,
-         "CreateFileA \\\\.\\C: 0xc0000000 3 null 3 0x80 null\nGetLastError\n"},
+         open_refused("C:")},
         {"no such drive", "Q:", open_missing, "Can't open volume Q:.\n\tError code 00000002\n", 255,
-         "CreateFileA \\\\.\\Q: 0xc0000000 3 null 3 0x80 null\nGetLastError\n"},
+         open_refused("Q:")},
         {"flush fails, reason read before closing", "C:", sync_fails,
-         "Can't sync volume C:.\n\tError code 00000057\n", 252,
-         "CreateFileA \\\\.\\C: 0xc0000000 3 null 3 0x80 null\nFlushFileBuffers 1\nGetLastError\n"
-         "CloseHandle 1\n"},
+         "Can't sync volume C:.\n\tError code 00000057\n", 252, sync_refused("C:", 1)},
         {"all eight digits of a reason", "D:", big_code,
-         "Can't sync volume D:.\n\tError code deadbeef\n", 252,
-         "CreateFileA \\\\.\\D: 0xc0000000 3 null 3 0x80 null\nFlushFileBuffers 1\nGetLastError\n"
-         "CloseHandle 1\n"},
+         "Can't sync volume D:.\n\tError code deadbeef\n", 252, sync_refused("D:", 1)},
     };
     for (const FlushCase& test : cases) {
         SCOPED_TRACE(test.title);
@@ -132,9 +146,21 @@ TEST(ProgramRun, FlushesTheOneNamedTarget)
 struct LoopCase {
     const char* title;
     Script script;
-    std::vector<std::string> volumes;  // flushed, in this order
-    std::string messages;              // when not all successful
+    std::string messages;  // after "Syncing all volumes..."
+    std::string calls;     // after GetLogicalDrives
 };
+
+// Every volume flushed successfully, in this order.
+LoopCase all_synced(const char* title, const Script& script, const std::vector<std::string>& volumes)
+{
+    LoopCase test{title, script, "", ""};
+    int handle = 0;
+    for (const std::string& volume : volumes) {
+        test.messages += synced(volume);
+        test.calls += opened(volume, ++handle);
+    }
+    return test;
+}
 
 TEST(ProgramRun, AllVolumesLoopFollowsTheMask)
 {
@@ -152,35 +178,22 @@ TEST(ProgramRun, AllVolumesLoopFollowsTheMask)
     failures.sync_errors = "E:=1";
 
     const LoopCase cases[] = {
-        {"an empty mask still announces the run", none, {}, ""},
-        {"A: and B: are never flushed", floppies, {}, ""},
-        {"letters in ascending order", some, {"C:", "E:", "Z:"}, ""},
-        {"bit 31 is the character 'A' plus 31", high_bit, {"C:", "`:"}, ""},
-        {"failures do not change the status", failures, {"C:", "E:"},
+        all_synced("an empty mask still announces the run", none, {}),
+        all_synced("A: and B: are never flushed", floppies, {}),
+        all_synced("letters in ascending order", some, {"C:", "E:", "Z:"}),
+        all_synced("bit 31 is the character 'A' plus 31", high_bit, {"C:", "`:"}),
+        {"failures do not change the status", failures,
          synced("C:") + "Can't open volume D:.\n\tError code 00000003\n" +
-             "Can't sync volume E:.\n\tError code 00000001\n"},
+             "Can't sync volume E:.\n\tError code 00000001\n",
+         opened("C:", 1) + open_refused("D:") + sync_refused("E:", 2)},
     };
     for (const LoopCase& test : cases) {
         SCOPED_TRACE(test.title);
         const FakeRun run = run_fake({}, test.script);
-        std::string messages;
-        std::string calls = std::string(SET_ERROR_MODE) + "GetLogicalDrives\n";
-        int handle = 0;
-        for (const std::string& volume : test.volumes) {
-            messages += synced(volume);
-            calls += opened(volume, ++handle);
-        }
-        if (!test.messages.empty()) {
-            messages = test.messages;
-            calls = std::string(SET_ERROR_MODE) + "GetLogicalDrives\n" + opened("C:", 1) +
-                    "CreateFileA \\\\.\\D: 0xc0000000 3 null 3 0x80 null\nGetLastError\n"
-                    "CreateFileA \\\\.\\E: 0xc0000000 3 null 3 0x80 null\nFlushFileBuffers 2\n"
-                    "GetLastError\nCloseHandle 2\n";
-        }
-        EXPECT_EQ(run.result.out, BANNER + std::string(ALL_VOLUMES) + messages);
+        EXPECT_EQ(run.result.out, BANNER + std::string(ALL_VOLUMES) + test.messages);
         EXPECT_EQ(run.result.err, "");
         EXPECT_EQ(run.result.exit_code, 0);
-        EXPECT_EQ(run.calls, calls);
+        EXPECT_EQ(run.calls, std::string(SET_ERROR_MODE) + "GetLogicalDrives\n" + test.calls);
     }
 }
 

@@ -26,6 +26,11 @@ sync_failed() { printf "Can't sync volume %s.\n\tError code %s\n" "$1" "$2"; }
 open_failed() { printf "Can't open volume %s.\n\tError code %s\n" "$1" "$2"; }
 synced() { printf "Volume %s is sync'ed successfully\n" "$1"; }
 
+# The all-volumes run: A: and B: exist but are never flushed; C:, E:, Z: are,
+# in that order, and their volume handles fail to flush.
+ALL_VOLUMES_OUT="$BANNER$ALL$(sync_failed C: 00000001)"$'\n'"$(sync_failed E: 00000001)"$'\n'
+ALL_VOLUMES_OUT+="$(sync_failed Z: 00000001)"$'\n'
+
 # expect STATUS OUT ERR ARGS...: runs Tarnu.exe and compares the exit status
 # as a shell sees it and both streams exactly (the C runtime writes CRLF).
 expect() {
@@ -47,11 +52,9 @@ expect() {
 
 case "$case_name" in
 all_volumes)
-    # A: and B: exist but are never flushed; C:, E:, Z: in that order.
-    all_out="$BANNER$ALL$(sync_failed C: 00000001)"$'\n'"$(sync_failed E: 00000001)"$'\n'"$(sync_failed Z: 00000001)"$'\n'
-    expect 0 "$all_out" ""
-    expect 0 "$all_out" "" C: E:
-    expect 0 "$all_out" "" --
+    expect 0 "$ALL_VOLUMES_OUT" ""
+    expect 0 "$ALL_VOLUMES_OUT" "" C: E:
+    expect 0 "$ALL_VOLUMES_OUT" "" --
     ;;
 one_volume)
     expect 252 "$BANNER$(sync_failed C: 00000001)"$'\n' "" C:
@@ -83,8 +86,7 @@ refused)
 posixly_correct)
     # Scanning stops at the first operand: C: --help is the all-volumes run.
     export POSIXLY_CORRECT=
-    all_out="$BANNER$ALL$(sync_failed C: 00000001)"$'\n'"$(sync_failed E: 00000001)"$'\n'"$(sync_failed Z: 00000001)"$'\n'
-    expect 0 "$all_out" "" C: --help
+    expect 0 "$ALL_VOLUMES_OUT" "" C: --help
     expect 0 "$BANNER" "$USAGE" --help C:
     unset POSIXLY_CORRECT
     expect 0 "$BANNER" "$USAGE" C: --help
