@@ -20,9 +20,8 @@ exec 3<"$bare"
 dd if=/dev/zero of="$bare" bs=1M count=16 status=none
 before=$(sectors_written "$bare")
 expect 0 "$(synced "$bare")"$'\n' "$bare"
-after=$(sectors_written "$bare")
+written=$(mib_written_since "$bare" "$before")
 exec 3<&-
-written=$(((after - before) / MIB_SECTORS))
 figure "Tarnu $bare (not mounted): $written MiB of 16 MiB written"
 [ "$written" -ge 16 ] || fail "Tarnu $bare: only $written MiB of 16 MiB reached the device"
 finish

@@ -62,6 +62,12 @@ sectors_written() {
     awk '{ print $7 }' "/sys/block/$(basename "$1")/stat"
 }
 
+# mib_written_since DEVICE SECTORS: whole MiB written to DEVICE since
+# sectors_written gave SECTORS.
+mib_written_since() {
+    echo $((($(sectors_written "$1") - $2) / MIB_SECTORS))
+}
+
 # dirty FILE MIB: writes data that stays in the page cache (FILE must be new:
 # ext4 starts writing a rewritten truncated file at once).
 dirty() {
@@ -104,16 +110,16 @@ synced() { printf "Volume %s is sync'ed successfully\n" "$1"; }
 open_failed() { printf "Can't open volume %s.\n\tError code %s\n" "$1" "$2"; }
 
 # flushes_device DEVICE MIB FILE ARGS...: dirties FILE with MIB MiB, runs
-# Tarnu ARGS, and expects success and at least that much written to DEVICE.
+# Tarnu ARGS, and expects success and at least that much written to DEVICE;
+# leaves the MiB written in 'written'.
 flushes_device() {
     local device=$1 mib=$2 file=$3
     shift 3
     dirty "$file" "$mib"
-    local before after
+    local before
     before=$(sectors_written "$device")
     expect 0 "$(synced "$1")"$'\n' "$@"
-    after=$(sectors_written "$device")
-    written=$(((after - before) / MIB_SECTORS))
+    written=$(mib_written_since "$device" "$before")
     echo "Tarnu $*: $written MiB written to $device"
     [ "$written" -ge "$mib" ] || fail "Tarnu $*: only $written MiB of $mib MiB reached $device"
 }

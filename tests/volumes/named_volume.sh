@@ -20,8 +20,7 @@ for target in "$WORK/a" "$WORK/a/directory/file" "$WORK/a/directory"; do
     dirty "$WORK/b/dirty.$round" 64
     before_b=$(sectors_written "$device_b")
     flushes_device "$device_a" 64 "$WORK/a/dirty.$round" "$target"
-    after_b=$(sectors_written "$device_b")
-    written_b=$(((after_b - before_b) / MIB_SECTORS))
+    written_b=$(mib_written_since "$device_b" "$before_b")
     figure "Tarnu $target: $written MiB written to A, $written_b MiB to B"
     [ "$written_b" -lt 4 ] || fail "Tarnu $target: $written_b MiB written to the other volume"
     sync -f "$WORK/b"
