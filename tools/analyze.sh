@@ -8,7 +8,7 @@ ensure_packages $BUILD_PACKAGES $ANALYSIS_PACKAGES
 
 # clang-tidy reads the compile commands of a configured build of its own.
 cmake -S . -B build/analyze -G Ninja -DTARNU_BUILD_TESTS=OFF >/dev/null
-sources="app/flush.cpp app/main.cpp options/options.cpp platform/posix/kernel32_posix.cpp platform/posix/mount_table.cpp"
+sources="app/flush.cpp app/main.cpp options/options.cpp $(ls platform/posix/*.cpp | tr "\n" " ")"
 status=0
 clang-tidy --quiet -p build/analyze $sources >build/analyze/clang-tidy.log 2>&1 || status=$?
 grep -v "warnings generated" build/analyze/clang-tidy.log || true

@@ -3,15 +3,14 @@
 // the filesystem that holds it (and a block device's own buffers).
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "platform/kernel32.h"
-#include "platform/posix/mount_table.h"
+#include "platform/posix/drive_letters.h"
+#include "platform/posix/flush_target.h"
 
 // Like Windows, the reason of the last failed operation, kept apart from
 // errno so that later library calls cannot change it.
@@ -56,12 +55,7 @@ UINT SetErrorMode(UINT mode)
 
 DWORD GetLogicalDrives()
 {
-    DWORD drives = 1u << 2;  // C: is the root filesystem
-    const int lettered = find_lettered_mount(-1, nullptr, 0);
-    for (int index = 0; index < lettered; ++index) {
-        drives |= 1u << (3 + index);
-    }
-    return drives;
+    return drive_mask();
 }
 
 // A letter and a colon, nothing else: "C:" and "c:" alike.
@@ -89,22 +83,10 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
     if (std::strncmp(path, "\\\\.\\", 4) == 0) {
         path += 4;
     }
-
-    char mount_point[PATH_MAX];
     if (is_drive_name(path)) {
-        const int letter = path[0] & ~0x20;  // upper case
-        if (letter == 'C') {
-            path = "/";
-        } else {
-            const int index = letter - 'D';
-            const int lettered = index >= 0 ? find_lettered_mount(index, mount_point, sizeof mount_point) : 0;
-            if (lettered < 0) {
-                return fail_open(errno);
-            }
-            if (index >= lettered) {
-                return fail_open(ENOENT);
-            }
-            path = mount_point;
+        const int error = drive_mount_point(path[0], &path);
+        if (error != 0) {
+            return fail_open(error);
         }
     }
 
@@ -117,52 +99,11 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
     return fd_to_handle(fd);
 }
 
-// Writes out the filesystem mounted from a block device, if any.
-static bool sync_mounted_filesystem(dev_t device)
-{
-    char mount_point[PATH_MAX];
-    const int mounted = find_device_mount(device, mount_point, sizeof mount_point);
-    if (mounted < 0) {
-        fail(errno);
-        return false;
-    }
-    if (mounted == 0) {
-        return true;
-    }
-    const int fd = open(mount_point, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        fail(errno);
-        return false;
-    }
-    const bool synced = syncfs(fd) == 0;
-    const int error = errno;
-    close(fd);
-    if (!synced) {
-        fail(error);
-    }
-    return synced;
-}
-
 BOOL FlushFileBuffers(HANDLE file)
 {
-    const int fd = handle_to_fd(file);
-    struct stat status;
-    if (fstat(fd, &status) != 0) {
-        return fail(errno);
-    }
-    if (S_ISBLK(status.st_mode)) {
-        // The files' data lives in the filesystem's cache, not in the
-        // device's: write that out first, then the device's own buffers.
-        if (!sync_mounted_filesystem(status.st_rdev)) {
-            return 0;
-        }
-        if (fsync(fd) != 0) {
-            return fail(errno);
-        }
-        return 1;
-    }
-    if (syncfs(fd) != 0) {
-        return fail(errno);
+    const int error = flush_target(handle_to_fd(file));
+    if (error != 0) {
+        return fail(error);
     }
     return 1;
 }

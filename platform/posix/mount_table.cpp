@@ -9,113 +9,172 @@
 #include <cstdlib>
 #include <cstring>
 
+// Generous for the table's lines: each field is limited by the kernel to a
+// page before escaping.  A longer line keeps what fits, which holds every
+// field we read; only its filesystem options are cut.
+constexpr size_t TABLE_BUFFER_SIZE = 64 * 1024;
+
+static const char* table_path = "/proc/self/mountinfo";
+static bool root_given = false;
+static dev_t given_root = 0;
+
 namespace {
 
-struct MountLine {
-    dev_t device;       // the filesystem's device number (major:minor)
-    char* mount_point;  // unescaped
-    char* fs_type;
-    char* source;  // unescaped
+// The state of the current pass.  The buffer holds the unread part of what
+// was read, from 'start' to 'end', and a spare byte for the terminator of a
+// last line that has no line feed.
+struct TablePass {
+    int fd;
+    unsigned number;
+    size_t start;
+    size_t end;
+    bool ended;     // read returned 0
+    bool any_data;  // read ever returned something
+    bool skipping;  // passing over the tail of an over-long line
+    int error;      // errno once the table cannot be read
+    char buffer[TABLE_BUFFER_SIZE + 1];
 };
 
 }  // namespace
 
-// Lines longer than this (none on ordinary systems) are skipped whole.
-static char table_buffer[64 * 1024];
-static size_t data_start = 0;
-static size_t data_end = 0;
-static bool table_at_end = false;
-static int table_error = 0;
-static int table_fd = -1;
+static TablePass pass = {-1, 0, 0, 0, false, false, false, 0, {}};
 
 // Filesystems that hold no data of their own worth a drive letter: memory
 // only, or a window onto the kernel.
 static const char* const memory_filesystems[] = {
-    "proc",      "sysfs",    "tmpfs",      "devtmpfs", "devpts",      "cgroup",    "cgroup2",
-    "mqueue",    "debugfs",  "tracefs",    "securityfs", "pstore",    "bpf",       "configfs",
-    "fusectl",   "hugetlbfs", "efivarfs",  "binfmt_misc", "autofs",   "ramfs",     "rpc_pipefs",
-    "nsfs",      "selinuxfs", "nfsd",      "rootfs",
+    "proc",     "sysfs",     "tmpfs",      "devtmpfs",    "devpts", "cgroup",     "cgroup2",
+    "mqueue",   "debugfs",   "tracefs",    "securityfs",  "pstore", "bpf",        "configfs",
+    "fusectl",  "hugetlbfs", "efivarfs",   "binfmt_misc", "autofs", "ramfs",      "rpc_pipefs",
+    "nsfs",     "selinuxfs", "nfsd",       "rootfs",
 };
 
-static bool open_table()
+bool is_memory_filesystem(const char* fs_type)
 {
-    table_fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    data_start = 0;
-    data_end = 0;
-    table_at_end = false;
-    table_error = 0;
-    return table_fd >= 0;
+    for (const char* name : memory_filesystems) {
+        if (std::strcmp(fs_type, name) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
-// Closes the table and returns the read error, if any, in errno.
-static int close_table()
+void mount_table_use(const char* path, dev_t root_device)
 {
-    close(table_fd);
-    table_fd = -1;
-    errno = table_error;
-    return table_error;
+    table_path = path;
+    root_given = true;
+    given_root = root_device;
+    mount_table_begin();
 }
 
-// Returns the next line of the table, NUL-terminated, or null at its end.
-static char* next_line()
+static void end_pass()
 {
-    bool skipping = false;
-    for (;;) {
-        char* line = table_buffer + data_start;
-        char* newline = static_cast<char*>(std::memchr(line, '\n', data_end - data_start));
-        if (newline != nullptr) {
-            *newline = '\0';
-            data_start = static_cast<size_t>(newline - table_buffer) + 1;
-            if (!skipping) {
-                return line;
-            }
-            skipping = false;
-            continue;
-        }
-        if (table_at_end) {
-            // A last line without its line feed; the buffer keeps a byte
-            // spare for the terminator.
-            if (data_start == data_end || skipping) {
-                return nullptr;
-            }
-            table_buffer[data_end] = '\0';
-            data_start = data_end;
-            return line;
-        }
-
-        std::memmove(table_buffer, line, data_end - data_start);
-        data_end -= data_start;
-        data_start = 0;
-        if (data_end == sizeof table_buffer - 1) {
-            skipping = true;
-            data_end = 0;
-        }
-        const ssize_t count = read(table_fd, table_buffer + data_end, sizeof table_buffer - 1 - data_end);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            table_error = errno;
-            table_at_end = true;
-        } else if (count == 0) {
-            table_at_end = true;
-        } else {
-            data_end += static_cast<size_t>(count);
-        }
+    if (pass.fd >= 0) {
+        close(pass.fd);
+        pass.fd = -1;
     }
 }
 
-// Cuts the next space-separated field off *cursor.
+unsigned mount_table_begin()
+{
+    end_pass();
+    pass.start = 0;
+    pass.end = 0;
+    pass.ended = false;
+    pass.any_data = false;
+    pass.skipping = false;
+    pass.error = 0;
+    pass.fd = open(table_path, O_RDONLY | O_CLOEXEC);
+    if (pass.fd < 0) {
+        pass.error = errno;
+    }
+    return ++pass.number;
+}
+
+unsigned mount_table_pass()
+{
+    return pass.number;
+}
+
+// Reads more of the table behind what is left unread in the buffer.
+static void read_more()
+{
+    const size_t left = pass.end - pass.start;
+    std::memmove(pass.buffer, pass.buffer + pass.start, left);
+    pass.start = 0;
+    pass.end = left;
+    ssize_t count = 0;
+    do {
+        count = read(pass.fd, pass.buffer + pass.end, TABLE_BUFFER_SIZE - pass.end);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+        pass.error = errno;
+    } else if (count == 0) {
+        pass.ended = true;
+        if (!pass.any_data) {
+            pass.error = EIO;
+        }
+    } else {
+        pass.end += static_cast<size_t>(count);
+        pass.any_data = true;
+    }
+    if (pass.ended || pass.error != 0) {
+        end_pass();
+    }
+}
+
+// The next line, NUL-terminated, or null at the end of the table or when it
+// cannot be read.  A line cut by a read error is never returned.
+static char* next_line()
+{
+    for (;;) {
+        char* line = pass.buffer + pass.start;
+        const size_t left = pass.end - pass.start;
+        char* newline = static_cast<char*>(std::memchr(line, '\n', left));
+        if (newline != nullptr) {
+            *newline = '\0';
+            pass.start += static_cast<size_t>(newline - line) + 1;
+            if (pass.skipping) {
+                pass.skipping = false;
+                continue;
+            }
+            return line;
+        }
+        if (pass.error != 0) {
+            return nullptr;
+        }
+        if (pass.ended) {
+            if (left == 0 || pass.skipping) {
+                return nullptr;
+            }
+            pass.buffer[pass.end] = '\0';
+            pass.start = pass.end;
+            return line;
+        }
+        if (left == TABLE_BUFFER_SIZE) {
+            // Hand out what fits, and pass over the rest up to the next line.
+            pass.start = 0;
+            pass.end = 0;
+            if (!pass.skipping) {
+                pass.skipping = true;
+                pass.buffer[TABLE_BUFFER_SIZE] = '\0';
+                return line;
+            }
+        }
+        read_more();
+    }
+}
+
+// Cuts the next space-terminated field off *cursor; null when the line ends
+// before a space.
 static char* next_field(char** cursor)
 {
     char* field = *cursor;
     char* space = std::strchr(field, ' ');
-    if (space != nullptr) {
-        *space = '\0';
-        *cursor = space + 1;
-    } else {
-        *cursor = field + std::strlen(field);
+    if (space == nullptr) {
+        return nullptr;
     }
+    *space = '\0';
+    *cursor = space + 1;
     return field;
 }
 
@@ -138,18 +197,20 @@ static void unescape(char* text)
 
 // Fields: id, parent, major:minor, root, mount point, options, optional
 // fields up to "-", then type, source and the filesystem's own options.
+// Every field we read must end in a space, so that a line cut short in the
+// buffer never yields a cut path.
 static bool parse_line(char* line, MountLine* mount)
 {
     char* cursor = line;
-    next_field(&cursor);
-    next_field(&cursor);
-    char* numbers = next_field(&cursor);
-    next_field(&cursor);
-    mount->mount_point = next_field(&cursor);
-    next_field(&cursor);
+    char* numbers = nullptr;
+    if (next_field(&cursor) == nullptr || next_field(&cursor) == nullptr ||
+        (numbers = next_field(&cursor)) == nullptr || next_field(&cursor) == nullptr ||
+        (mount->mount_point = next_field(&cursor)) == nullptr || next_field(&cursor) == nullptr) {
+        return false;
+    }
     for (;;) {
         const char* optional = next_field(&cursor);
-        if (*optional == '\0') {
+        if (optional == nullptr) {
             return false;
         }
         if (std::strcmp(optional, "-") == 0) {
@@ -157,15 +218,19 @@ static bool parse_line(char* line, MountLine* mount)
         }
     }
     mount->fs_type = next_field(&cursor);
-    mount->source = next_field(&cursor);
+    mount->source = mount->fs_type != nullptr ? next_field(&cursor) : nullptr;
+    if (mount->source == nullptr) {
+        return false;
+    }
 
     char* end = nullptr;
     const unsigned long major_number = std::strtoul(numbers, &end, 10);
-    if (*end != ':') {
+    if (end == numbers || *end != ':') {
         return false;
     }
-    const unsigned long minor_number = std::strtoul(end + 1, &end, 10);
-    if (*end != '\0' || *mount->mount_point == '\0' || *mount->fs_type == '\0') {
+    const char* minor_start = end + 1;
+    const unsigned long minor_number = std::strtoul(minor_start, &end, 10);
+    if (end == minor_start || *end != '\0' || *mount->mount_point == '\0' || *mount->fs_type == '\0') {
         return false;
     }
     mount->device = makedev(major_number, minor_number);
@@ -174,14 +239,31 @@ static bool parse_line(char* line, MountLine* mount)
     return true;
 }
 
-static bool is_memory_filesystem(const char* fs_type)
+int mount_table_next(MountLine* mount)
 {
-    for (const char* name : memory_filesystems) {
-        if (std::strcmp(fs_type, name) == 0) {
-            return true;
+    for (;;) {
+        char* line = next_line();
+        if (line == nullptr) {
+            return pass.error;
+        }
+        if (parse_line(line, mount)) {
+            return 1;
         }
     }
-    return false;
+}
+
+int mount_table_root_device(dev_t* device)
+{
+    if (root_given) {
+        *device = given_root;
+        return 0;
+    }
+    struct stat root;
+    if (stat("/", &root) != 0) {
+        return errno;
+    }
+    *device = root.st_dev;
+    return 0;
 }
 
 static bool copy_path(char* path, size_t path_size, const char* mount_point)
@@ -195,84 +277,49 @@ static bool copy_path(char* path, size_t path_size, const char* mount_point)
     return true;
 }
 
-int find_lettered_mount(int index, char* path, size_t path_size)
+// Whether the device node 'source' is the block device 'device'.  Only
+// device nodes are looked at: a stat of any other source path could hang on
+// an unreachable network filesystem.
+static bool source_is_device(const char* source, dev_t device)
 {
-    // Each filesystem gets one letter: bind mounts of a lettered one, and of
-    // the root, share its device number.
-    dev_t lettered[1 + MAX_LETTERED_MOUNTS];
-    struct stat root;
-    if (stat("/", &root) != 0) {
-        return -1;
-    }
-    lettered[0] = root.st_dev;
-    int count = 0;
-
-    if (!open_table()) {
-        return -1;
-    }
-    bool copied = true;
-    while (count < MAX_LETTERED_MOUNTS) {
-        char* line = next_line();
-        if (line == nullptr) {
-            break;
-        }
-        MountLine mount;
-        if (!parse_line(line, &mount) || std::strcmp(mount.mount_point, "/") == 0 ||
-            is_memory_filesystem(mount.fs_type)) {
-            continue;
-        }
-        bool seen = false;
-        for (int i = 0; i <= count && !seen; ++i) {
-            seen = lettered[i] == mount.device;
-        }
-        if (seen) {
-            continue;
-        }
-        if (count == index) {
-            copied = copy_path(path, path_size, mount.mount_point);
-        }
-        ++count;
-        lettered[count] = mount.device;
-    }
-    const int saved_errno = errno;
-    if (close_table() != 0) {
-        return -1;
-    }
-    if (!copied) {
-        errno = saved_errno;
-        return -1;
-    }
-    return count;
+    struct stat status;
+    return std::strncmp(source, "/dev/", 5) == 0 && stat(source, &status) == 0 &&
+           S_ISBLK(status.st_mode) && status.st_rdev == device;
 }
 
 int find_device_mount(dev_t device, char* path, size_t path_size)
 {
-    if (!open_table()) {
-        return -1;
-    }
-    int found = 0;
-    for (char* line = next_line(); line != nullptr && found == 0; line = next_line()) {
-        MountLine mount;
-        if (!parse_line(line, &mount)) {
-            continue;
-        }
-        // Most filesystems carry the device's own number; some (btrfs) an
-        // anonymous one, and then only the source names the device.  Only
-        // device nodes are looked at: a stat of any other source path could
-        // hang on an unreachable network filesystem.
+    // Most filesystems carry their device's own number.  Some (btrfs) carry
+    // an anonymous one (major 0), and then only the source names the device;
+    // each such filesystem is looked up once, however often it is mounted.
+    constexpr int MAX_CHECKED = 64;
+    dev_t checked[MAX_CHECKED];
+    int checked_count = 0;
+
+    mount_table_begin();
+    MountLine mount;
+    int status = 0;
+    while ((status = mount_table_next(&mount)) == 1) {
         bool from_device = mount.device == device;
-        struct stat source;
-        if (!from_device && std::strncmp(mount.source, "/dev/", 5) == 0 && stat(mount.source, &source) == 0) {
-            from_device = S_ISBLK(source.st_mode) && source.st_rdev == device;
+        if (!from_device && major(mount.device) == 0) {
+            bool seen = false;
+            for (int i = 0; i < checked_count && !seen; ++i) {
+                seen = checked[i] == mount.device;
+            }
+            if (!seen) {
+                from_device = source_is_device(mount.source, device);
+                if (checked_count < MAX_CHECKED && std::strncmp(mount.source, "/dev/", 5) == 0) {
+                    checked[checked_count++] = mount.device;
+                }
+            }
         }
         if (from_device) {
-            found = copy_path(path, path_size, mount.mount_point) ? 1 : -1;
+            return copy_path(path, path_size, mount.mount_point) ? 1 : -1;
         }
     }
-    const int saved_errno = errno;
-    if (close_table() != 0) {
+    if (status != 0) {
+        errno = status;
         return -1;
     }
-    errno = saved_errno;
-    return found;
+    return 0;
 }
