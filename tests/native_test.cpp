@@ -123,23 +123,36 @@ TEST_F(NativeTarnu, OutputFailuresKeepTheFlushStatus)
     }
 }
 
-// A path is flushed without reading the mount table; a drive letter reads it.
-TEST_F(NativeTarnu, ReadsTheMountTableOnlyForDriveLetters)
+// A path is flushed without reading the mount table; a drive letter and a
+// block device read it once, whatever the command.
+TEST_F(NativeTarnu, ReadsTheMountTableOnceAtMost)
 {
     if (std::system("command -v strace >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "strace is not installed";
     }
     const std::string trace = dir + "/trace";
-    const auto opens_mount_table = [&](const char* name) {
-        const std::string command = "strace -f -e trace=open,openat -o '" + trace + "' '" TARNU_EXE "' '" +
-                                    name + "' >/dev/null 2>&1";
+    const auto mount_table_opens = [&](const std::string& args) {
+        const std::string command = "strace -f -e trace=open,openat -o '" + trace + "' '" TARNU_EXE "' " + args +
+                                    " >/dev/null 2>&1";
         const int status = std::system(command.c_str());
         EXPECT_NE(status, -1);
-        return read_file(trace).find("/proc/self/mountinfo") != std::string::npos;
+        const std::string opens = read_file(trace);
+        int count = 0;
+        for (size_t at = opens.find("/proc/self/mountinfo"); at != std::string::npos;
+             at = opens.find("/proc/self/mountinfo", at + 1)) {
+            ++count;
+        }
+        return count;
     };
-    EXPECT_FALSE(opens_mount_table("/"));
-    EXPECT_FALSE(opens_mount_table("C:"));
-    EXPECT_TRUE(opens_mount_table("D:"));
+    EXPECT_EQ(mount_table_opens("/"), 0);
+    EXPECT_EQ(mount_table_opens("C:"), 0);
+    EXPECT_EQ(mount_table_opens("D:"), 1);
+    EXPECT_EQ(mount_table_opens("Z:"), 1);
+    EXPECT_EQ(mount_table_opens(""), 1);
+    EXPECT_EQ(mount_table_opens("C: D: E:"), 1);
+    if (access("/dev/loop0", R_OK) == 0) {
+        EXPECT_EQ(mount_table_opens("/dev/loop0"), 1);
+    }
 }
 
 }  // namespace

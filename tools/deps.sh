@@ -20,9 +20,10 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES="cmake ninja-build g++ gcc libc6-dev binutils"
-# Loop-mounted volumes need e2fsprogs and util-linux; strace shows what the
+# Loop-mounted volumes need e2fsprogs and util-linux; valgrind checks the
+# program's memory use; strace shows what the
 # program opens; the packages need dpkg-dev and file, the man page groff.
-TEST_PACKAGES="libgtest-dev strace e2fsprogs util-linux mount coreutils dpkg-dev file groff-base bsdextrautils"
+TEST_PACKAGES="libgtest-dev valgrind strace e2fsprogs util-linux mount coreutils dpkg-dev file groff-base bsdextrautils"
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
 ANALYSIS_PACKAGES="clang-tidy cppcheck"
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 \

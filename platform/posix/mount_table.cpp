@@ -58,12 +58,16 @@ bool is_memory_filesystem(const char* fs_type)
     return false;
 }
 
+static void end_pass();
+
 void mount_table_use(const char* path, dev_t root_device)
 {
     table_path = path;
     root_given = true;
     given_root = root_device;
-    mount_table_begin();
+    // Whatever a client read so far came from another table.
+    end_pass();
+    ++pass.number;
 }
 
 static void end_pass()

@@ -20,7 +20,7 @@ struct MountLine {
 
 // Reads the table from 'path' instead of /proc/self/mountinfo, and takes
 // 'root_device' as the root filesystem's number instead of asking stat("/").
-// For tests, which feed fixture tables; also starts a new pass.
+// For tests, which feed fixture tables; clients then begin anew.
 void mount_table_use(const char* path, dev_t root_device);
 
 // Starts a pass from the table's first line and returns its number; a client

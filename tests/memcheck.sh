@@ -1,0 +1,43 @@
+#!/bin/bash
+# The real Tarnu under valgrind's memcheck for the command lines users type:
+# every drive letter in both cases, paths of every kind, a name too long,
+# help and refused lines.  Any error valgrind sees fails the check (the
+# flush's own status is not judged here).
+#   memcheck.sh TARNU
+set -euo pipefail
+tarnu=$1
+command -v valgrind >/dev/null || { echo "SKIPPED: needs valgrind"; exit 77; }
+work=$(mktemp -d /tmp/tarnu-memcheck-XXXXXX) || exit 1
+trap 'rm -rf "$work"' EXIT
+mkfifo "$work/fifo"
+touch "$work/file"
+
+cases=()
+for letter in {A..Z}; do
+    cases+=("$letter:" "${letter,,}:")
+done
+cases+=(/ "$work" "$work/file" "$work/fifo" /dev/null "$work/missing" "$(printf 'x%.0s' {1..505})"
+    "" --help --he --? --h --verb -V --v -h --help=x --bogus "-- --help" "C: D:" "/ --verb")
+[ -b /dev/loop0 ] && cases+=(/dev/loop0)
+
+failures=0
+for args in "${cases[@]}" "<none>"; do
+    if [ "$args" = "<none>" ]; then
+        set --
+    else
+        # Words of a case with spaces are separate arguments, on purpose.
+        read -r -a words <<<"$args"
+        [ ${#words[@]} -eq 0 ] && words=("")
+        set -- "${words[@]}"
+    fi
+    status=0
+    valgrind -q --error-exitcode=99 --leak-check=no --log-file="$work/valgrind.log" "$tarnu" "$@" \
+        >/dev/null 2>&1 || status=$?
+    if [ "$status" -eq 99 ] || [ -s "$work/valgrind.log" ]; then
+        echo "FAILED: Tarnu $*"
+        cat "$work/valgrind.log"
+        failures=$((failures + 1))
+    fi
+done
+[ "$failures" -eq 0 ] || exit 1
+echo "memcheck: ${#cases[@]} command lines clean"
