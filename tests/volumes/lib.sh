@@ -57,6 +57,17 @@ make_volume() {
     mount "$VOLUME_DEVICE" "$mount_point"
 }
 
+# detach DEVICE: detaches a loop device that we attached, which the clean-up
+# then leaves alone (its number may by then belong to someone else's).
+detach() {
+    losetup -d "$1"
+    local kept=() device
+    for device in "${LOOP_DEVICES[@]}"; do
+        [ "$device" = "$1" ] || kept+=("$device")
+    done
+    LOOP_DEVICES=("${kept[@]}")
+}
+
 # Sectors of 512 bytes written to a block device since it appeared.
 sectors_written() {
     awk '{ print $7 }' "/sys/block/$(basename "$1")/stat"
