@@ -125,19 +125,17 @@ workload() {
     dd if=/dev/urandom of="$FILES/overwritten" bs=1M seek=1 count=1 conv=notrunc status=none
     head -c 256K /dev/urandom >>"$FILES/appended"
     mv "$FILES/renamed-before" "$FILES/renamed-after"
-    # The writer writes with a shell builtin and never forks while it holds
-    # the file: every close of a descriptor of it, even a child's copy, tells
-    # a FUSE daemon to write the file out, which would hide what the flush
-    # does.  For the same reason its contents are known without reading it.
+    # The writer keeps its one descriptor and never closes or duplicates it:
+    # every close of a descriptor of the file, even of a copy (as a shell's
+    # redirection makes), tells a FUSE daemon to write the file out, which
+    # would hide what the flush does.  For the same reason its contents are
+    # known without reading it.
     rm -f "$WORK/writer-ready"
-    head -c 1536K /dev/urandom | base64 -w 0 >"$WORK/payload"
-    (
-        payload=$(<"$WORK/payload")
-        exec 7>"$FILES/held-open.log"
-        printf '%s' "$payload" >&7
-        : >"$WORK/writer-ready"
-        exec sleep 120
-    ) &
+    head -c 1536K /dev/urandom >"$WORK/payload"
+    perl -e 'open(my $in, "<", $ARGV[0]) or die; local $/; my $data = <$in>; close($in);
+             open(my $out, ">", $ARGV[1]) or die; syswrite($out, $data) == length($data) or die;
+             open(my $ready, ">", $ARGV[2]) or die; close($ready); sleep 120' \
+        "$WORK/payload" "$FILES/held-open.log" "$WORK/writer-ready" &
     WRITER=$!
     while [ ! -e "$WORK/writer-ready" ]; do sleep 0.01; done
     # What every file must hold, read back through the cache.
@@ -180,20 +178,60 @@ verify() {
     rm -f "$1"
 }
 
-for method in none unmount mount-point file device letter; do
+# Moves the volume into a mount namespace of its own, held by a sleeping
+# process, so that this one cannot see it; FILES then reaches it through the
+# holder's root.  Leaves HOLDER.
+mount_elsewhere() {
+    umount "$VOLUME"
+    rm -f "$WORK/holder-ready"
+    unshare -m --propagation private sh -c 'mount "$1" "$2" && : >"$3" && exec sleep 300' sh \
+        "$DEVICE" "$VOLUME" "$WORK/holder-ready" &
+    HOLDER=$!
+    while [ ! -e "$WORK/holder-ready" ]; do sleep 0.01; done
+    FILES=/proc/$HOLDER/root$VOLUME
+}
+
+# A device node of our own for the unprivileged runs, readable by their
+# group: the one under /dev is the machine's, and stays as it is.
+user_device_node() {
+    rm -f "$WORK/device-node"
+    mknod "$WORK/device-node" b "$(stat -c '%t' "$DEVICE" | xargs printf '%d')" \
+        "$(stat -c '%T' "$DEVICE" | xargs printf '%d')"
+    chgrp nogroup "$WORK/device-node"
+    chmod 640 "$WORK/device-node"
+    echo "$WORK/device-node"
+}
+
+# A copy of Tarnu that the unprivileged user may run.
+mkdir -m 755 "$WORK/bin"
+cp "$TARNU" "$WORK/bin/Tarnu"
+chmod 755 "$WORK/bin/Tarnu"
+AS_USER=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+
+methods=(none unmount mount-point file device letter)
+# Block devices without CAP_SYS_ADMIN, and mounted where we cannot see them.
+if [ "$fstype" = ext4 ] && command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
+    methods+=(device-as-user device-elsewhere device-elsewhere-as-user)
+fi
+
+for method in "${methods[@]}"; do
     for attempt in 1 2 3 4 5; do
-        # The device's writes from the end of the workload up to the flush:
-        # any write here is another process's, and the run is retried.
         prepare "$fstype-$method-$attempt"
+        HOLDER=""
+        case "$method" in *elsewhere*) mount_elsewhere ;; esac
         workload
         workload_end=$(sectors_written "$DEVICE")
+        TARNU_RUNNER=()
         case "$method" in
         mount-point) target=$FILES ;;
         file) target=$FILES/new-8M ;;
-        device) target=$DEVICE ;;
+        device | device-elsewhere) target=$DEVICE ;;
+        *-as-user) target=$(user_device_node); TARNU_RUNNER=("${AS_USER[@]}") ;;
         letter) target=$volume_letter; [ "$fstype" = overlay ] && target=$overlay_letter ;;
         *) target="" ;;
         esac
+        # The device's writes from the end of the workload up to the flush:
+        # any write here is another process's, and the run is retried.
         flush_start=$(sectors_written "$DEVICE")
         case "$method" in
         none) ;;
@@ -202,15 +240,29 @@ for method in none unmount mount-point file device letter; do
             [ "$fstype" = overlay ] && umount "$FILES"
             umount "$VOLUME"
             ;;
-        *) run_tarnu "$target" ;;
+        *) TARNU="$WORK/bin/Tarnu" run_tarnu "$target" ;;
         esac
         cp --sparse=always "$IMAGE" "$WORK/power-cut.img"
         flush_end=$(sectors_written "$DEVICE")
         stop_writer
+        if [ -n "$HOLDER" ]; then
+            kill "$HOLDER"
+            wait "$HOLDER" 2>/dev/null || true
+        fi
         umount "$FILES" 2>/dev/null || true
         umount "$VOLUME" 2>/dev/null || true
         detach "$DEVICE"
         rm -f "$IMAGE"
+        if [ "$method" = device-elsewhere-as-user ]; then
+            # Its filesystem cannot be reached without the right: the flush
+            # must fail, saying so, and never claim success.
+            expected="${BANNER}Can't sync volume $target."$'\n\tError code 0000000d\n'
+            [ "$RUN_STATUS" = 252 ] && [ "$RUN_OUT" = "$expected" ] ||
+                fail "Tarnu $target ($method): status $RUN_STATUS, printed '$RUN_OUT'"
+            figure "$fstype $method: $(printf '%s' "${RUN_OUT#"$BANNER"}" | tr '\n\t' '  ')(status $RUN_STATUS)"
+            rm -f "$WORK/power-cut.img"
+            continue 2
+        fi
         if [ -n "$target" ]; then
             [ "$RUN_STATUS" = 0 ] && [ "$RUN_OUT" = "$BANNER$(synced "$target")"$'\n' ] ||
                 fail "Tarnu $target ($method): status $RUN_STATUS, printed '$RUN_OUT'"
