@@ -1,0 +1,107 @@
+#!/bin/bash
+# Every call that a flush depends on, made to fail the way the kernel fails
+# it (strace's syscall tampering): the flush calls (syncfs, fsync, the block
+# layer's flush ioctl), the open of the mount point and the mount table's
+# open and reads.  Tarnu must report each failure with the kernel's reason
+# and the status of its step, and succeed only where the call's failure
+# means nothing to flush (fsync of a kind of file that has none) or where a
+# fallback does the same work (no right for the ioctl, the mount visible).
+. "$(dirname "$0")/lib.sh" "$@"
+command -v strace >/dev/null || skip "needs strace"
+
+# Our volume's letter comes after those taken before it is mounted.
+run_tarnu
+lettered=$(printf '%s' "$RUN_OUT" | grep -cE "^(Volume|Can't open volume) [C-Z]:")
+LETTERS=ABCDEFGHIJKLMNOPQRSTUVWXYZ
+[ "$lettered" -lt 23 ] || skip "every drive letter is taken"
+letter=${LETTERS:$((2 + lettered)):1}:
+
+make_volume "$WORK/volume.img" 64 "$WORK/volume"
+VOL=$WORK/volume
+DEV=$VOLUME_DEVICE
+truncate -s 16M "$WORK/bare.img"
+BARE=$(losetup -f --show "$WORK/bare.img")
+LOOP_DEVICES+=("$BARE")
+
+# traced PATH INJECTION ARGS...: runs Tarnu ARGS with INJECTION (strace's
+# -e inject=) applied only to the calls on PATH.  A path under /proc/self is
+# resolved by strace in its own process, so Tarnu is started stopped, and
+# strace attaches to it knowing its number: @PID@ in PATH stands for it.
+traced() {
+    local path=$1 injection=$2
+    shift 2
+    bash -c 'kill -STOP $$; exec "$@"' bash "$TARNU" "$@" >"$WORK/out" 2>"$WORK/err" &
+    local pid=$!
+    until grep -q '^State:.*stopped' "/proc/$pid/status" 2>/dev/null; do sleep 0.01; done
+    strace -qq -o /dev/null -p "$pid" -P "${path//@PID@/$pid}" -e trace="${injection%%:*}" \
+        -e inject="$injection" 2>/dev/null &
+    local tracer=$!
+    until grep -q "^TracerPid:[[:space:]]*$tracer\$" "/proc/$pid/status"; do sleep 0.01; done
+    kill -CONT "$pid"
+    RUN_STATUS=0
+    wait "$pid" || RUN_STATUS=$?
+    wait "$tracer" || true
+    RUN_OUT=$(cat "$WORK/out"; echo x)
+    RUN_OUT=${RUN_OUT%x}
+}
+
+sync_failed() { printf "Can't sync volume %s.\n\tError code %s\n" "$1" "$2"; }
+
+TABLE=/proc/self/mountinfo
+TABLE_FD=/proc/@PID@/mountinfo  # the table as its descriptor names it
+
+cases=(
+    # name | target | path | injection | status | outcome: synced, sync CODE or open CODE
+    "syncfs fails|$VOL|$VOL|syncfs:error=EIO|252|sync 00000005"
+    "syncfs out of space|$VOL|$VOL|syncfs:error=ENOSPC|252|sync 0000001c"
+    "fsync fails|$VOL|$VOL|fsync:error=EIO|252|sync 00000005"
+    "fsync unsupported|$VOL|$VOL|fsync:error=EINVAL|0|synced"
+    "fsync read-only|$VOL|$VOL|fsync:error=EROFS|0|synced"
+    "fstat fails|$VOL|$VOL|newfstatat:error=EIO|252|sync 00000005"
+    "letter: syncfs fails|$letter|$VOL|syncfs:error=EIO|252|sync 00000005"
+    "letter: table not opened|$letter|$TABLE|openat:error=EACCES|255|open 0000000d"
+    "letter: table read fails|$letter|$TABLE_FD|read:error=EIO|255|open 00000005"
+    "letter: table reads empty|$letter|$TABLE_FD|read:retval=0|255|open 00000005"
+    "letter: table read interrupted|$letter|$TABLE_FD|read:error=EINTR:when=1|0|synced"
+    "device: ioctl fails|$DEV|$DEV|ioctl:error=EIO|252|sync 00000005"
+    "device: no right for the ioctl|$DEV|$DEV|ioctl:error=EACCES|0|synced"
+    "device: mount's syncfs fails|$DEV|$VOL|syncfs:error=EIO|252|sync 00000005"
+    "device: mount's fsync fails|$DEV|$VOL|fsync:error=EIO|252|sync 00000005"
+    "device: mount not opened|$DEV|$VOL|openat:error=EACCES|252|sync 0000000d"
+    "device: its fsync fails|$DEV|$DEV|fsync:error=EIO|252|sync 00000005"
+    "device: table not opened|$DEV|$TABLE|openat:error=EMFILE|252|sync 00000018"
+    "device: table read fails|$DEV|$TABLE_FD|read:error=EIO|252|sync 00000005"
+    "device: table reads empty|$DEV|$TABLE_FD|read:retval=0|252|sync 00000005"
+    "unmounted device: no right for the ioctl|$BARE|$BARE|ioctl:error=EPERM|0|synced"
+    "unmounted device: fsync fails|$BARE|$BARE|fsync:error=EIO|252|sync 00000005"
+)
+
+count=0
+for entry in "${cases[@]}"; do
+    IFS='|' read -r name target path injection status outcome <<<"$entry"
+    traced "$path" "$injection" "$target"
+    case "$outcome" in
+    synced) expected=$(synced "$target") ;;
+    sync*) expected=$(sync_failed "$target" "${outcome#* }") ;;
+    open*) expected=$(open_failed "$target" "${outcome#* }") ;;
+    esac
+    expected=$BANNER$expected$'\n'
+    [ "$RUN_STATUS" = "$status" ] || fail "$name: status $RUN_STATUS, expected $status"
+    [ "$RUN_OUT" = "$expected" ] || fail "$name: printed '$RUN_OUT', expected '$expected'"
+    [ -s "$WORK/err" ] && fail "$name: wrote to standard error: $(cat "$WORK/err")"
+    count=$((count + 1))
+done
+
+# The all-volumes run with an unreadable table: every letter known before
+# the failure is flushed, and the next one says why the rest are missing.
+traced "$TABLE" openat:error=EACCES
+expected="${BANNER}Syncing all volumes..."$'\n'"$(synced C:)"$'\n'"$(open_failed D: 0000000d)"$'\n'
+[ "$RUN_STATUS" = 0 ] && [ "$RUN_OUT" = "$expected" ] ||
+    fail "all volumes, table not opened: status $RUN_STATUS, printed '$RUN_OUT', expected '$expected'"
+traced "$TABLE_FD" read:error=EIO
+expected="${BANNER}Syncing all volumes..."$'\n'"$(synced C:)"$'\n'"$(open_failed D: 00000005)"$'\n'
+[ "$RUN_STATUS" = 0 ] && [ "$RUN_OUT" = "$expected" ] ||
+    fail "all volumes, table read fails: status $RUN_STATUS, printed '$RUN_OUT', expected '$expected'"
+count=$((count + 2))
+figure "$count injected failures, each reported with the kernel's reason"
+finish
