@@ -30,7 +30,9 @@ LOOP_DEVICES+=("$BARE")
 traced() {
     local path=$1 injection=$2
     shift 2
-    bash -c 'kill -STOP $$; exec "$@"' bash "$TARNU" "$@" >"$WORK/out" 2>"$WORK/err" &
+    # A sanitized build's leak check cannot run under a tracer.
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+        bash -c 'kill -STOP $$; exec "$@"' bash "$TARNU" "$@" >"$WORK/out" 2>"$WORK/err" &
     local pid=$!
     until grep -q '^State:.*stopped' "/proc/$pid/status" 2>/dev/null; do sleep 0.01; done
     strace -qq -o /dev/null -p "$pid" -P "${path//@PID@/$pid}" -e trace="${injection%%:*}" \
