@@ -61,9 +61,9 @@ static void find_letters(int wanted)
     }
     while (!letters.complete && letters.count <= wanted) {
         MountLine mount;
-        const int status = mount_table_next(&mount);
-        if (status != 1) {
-            letters.error = status;
+        int error = 0;
+        if (!mount_table_next(&mount, &error)) {
+            letters.error = error;
             letters.complete = true;
             break;
         }

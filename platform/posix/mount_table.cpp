@@ -12,7 +12,7 @@
 // Generous for the table's lines: each field is limited by the kernel to a
 // page before escaping.  A longer line keeps what fits, which holds every
 // field we read; only its filesystem options are cut.
-constexpr size_t TABLE_BUFFER_SIZE = 64 * 1024;
+constexpr size_t TABLE_BUFFER_SIZE = size_t{64} * 1024;
 
 static const char* table_path = "/proc/self/mountinfo";
 static bool root_given = false;
@@ -243,17 +243,15 @@ static bool parse_line(char* line, MountLine* mount)
     return true;
 }
 
-int mount_table_next(MountLine* mount)
+bool mount_table_next(MountLine* mount, int* error)
 {
-    for (;;) {
-        char* line = next_line();
-        if (line == nullptr) {
-            return pass.error;
-        }
+    for (char* line = next_line(); line != nullptr; line = next_line()) {
         if (parse_line(line, mount)) {
-            return 1;
+            return true;
         }
     }
+    *error = pass.error;
+    return false;
 }
 
 int mount_table_root_device(dev_t* device)
@@ -302,8 +300,8 @@ int find_device_mount(dev_t device, char* path, size_t path_size)
 
     mount_table_begin();
     MountLine mount;
-    int status = 0;
-    while ((status = mount_table_next(&mount)) == 1) {
+    int error = 0;
+    while (mount_table_next(&mount, &error)) {
         bool from_device = mount.device == device;
         if (!from_device && major(mount.device) == 0) {
             bool seen = false;
@@ -321,8 +319,8 @@ int find_device_mount(dev_t device, char* path, size_t path_size)
             return copy_path(path, path_size, mount.mount_point) ? 1 : -1;
         }
     }
-    if (status != 0) {
-        errno = status;
+    if (error != 0) {
+        errno = error;
         return -1;
     }
     return 0;

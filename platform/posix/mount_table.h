@@ -29,10 +29,10 @@ void mount_table_use(const char* path, dev_t root_device);
 unsigned mount_table_begin();
 unsigned mount_table_pass();
 
-// The next line of the current pass: 1 with *line filled, 0 at the table's
-// end, or an errno value when the table cannot be read.  An empty table
-// counts as unreadable (EIO): a real one always lists the root.
-int mount_table_next(MountLine* line);
+// Fills *mount with the next line of the current pass.  False at the end of
+// the table, with *error 0, or with its errno when the table cannot be read.
+// An empty table counts as unreadable (EIO): a real one always lists the root.
+bool mount_table_next(MountLine* mount, int* error);
 
 // The root filesystem's device number, or an errno value.
 int mount_table_root_device(dev_t* device);

@@ -74,6 +74,8 @@ cases=(
     "device: table not opened|$DEV|$TABLE|openat:error=EMFILE|252|sync 00000018"
     "device: table read fails|$DEV|$TABLE_FD|read:error=EIO|252|sync 00000005"
     "device: table reads empty|$DEV|$TABLE_FD|read:retval=0|252|sync 00000005"
+    "device: table read refused|$DEV|$TABLE_FD|read:error=EPERM|252|sync 00000001"
+    "letter: table read refused|$letter|$TABLE_FD|read:error=EPERM|255|open 00000001"
     "unmounted device: no right for the ioctl|$BARE|$BARE|ioctl:error=EPERM|0|synced"
     "unmounted device: fsync fails|$BARE|$BARE|fsync:error=EIO|252|sync 00000005"
 )
