@@ -25,12 +25,10 @@ int flush_volume(const char* name)
         return FLUSH_OPEN_FAILED;
     }
 
-    const BOOL flushed = FlushFileBuffers(volume);
-    // Read the reason before anything else can overwrite it; closing the
-    // handle is such a call.
-    const unsigned error = flushed ? 0u : GetLastError();
-    CloseHandle(volume);
-    if (!flushed) {
+    // The handle stays open until the process ends, which closes it: nothing
+    // else uses it, and closing would cost every flush a call of its own.
+    if (!FlushFileBuffers(volume)) {
+        const unsigned error = GetLastError();
         std::printf("Can't sync volume %s.\n\tError code %8.8x\n", name, error);
         return FLUSH_SYNC_FAILED;
     }

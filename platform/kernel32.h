@@ -39,7 +39,6 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
                    LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
                    DWORD flags_and_attributes, HANDLE template_file);
 BOOL FlushFileBuffers(HANDLE file);
-BOOL CloseHandle(HANDLE object);
 DWORD GetLastError();
 
 #endif

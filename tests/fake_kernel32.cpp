@@ -112,15 +112,6 @@ BOOL FlushFileBuffers(HANDLE file)
     return error == 0;
 }
 
-BOOL CloseHandle(HANDLE object)
-{
-    log_call("CloseHandle %d\n", handle_number(object));
-    // Windows may overwrite the last error on any call: do so here, so that a
-    // reason read after closing shows up as wrong.
-    last_error = 0;
-    return 1;
-}
-
 DWORD GetLastError()
 {
     log_call("GetLastError\n");

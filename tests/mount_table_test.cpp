@@ -172,7 +172,7 @@ TEST_F(MountTable, LetterOpensTheMountPoint)
     ASSERT_EQ(fstat(static_cast<int>(reinterpret_cast<std::intptr_t>(handle)), &opened), 0);
     EXPECT_EQ(opened.st_ino, expected.st_ino);
     EXPECT_EQ(FlushFileBuffers(handle), 1);
-    CloseHandle(handle);
+    close(static_cast<int>(reinterpret_cast<std::intptr_t>(handle)));
 
     EXPECT_EQ(CreateFileA("\\\\.\\E:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));

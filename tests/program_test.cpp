@@ -37,7 +37,7 @@ std::string create_call(const std::string& name)
 std::string opened(const std::string& name, int handle)
 {
     const std::string number = std::to_string(handle);
-    return create_call(name) + "FlushFileBuffers " + number + "\nCloseHandle " + number + "\n";
+    return create_call(name) + "FlushFileBuffers " + number + "\n";
 }
 
 std::string open_refused(const std::string& name)
@@ -45,11 +45,11 @@ std::string open_refused(const std::string& name)
     return create_call(name) + "GetLastError\n";
 }
 
-// The reason is read before the handle is closed.
+// The reason is read at once after the failed flush.
 std::string sync_refused(const std::string& name, int handle)
 {
     const std::string number = std::to_string(handle);
-    return create_call(name) + "FlushFileBuffers " + number + "\nGetLastError\nCloseHandle " + number + "\n";
+    return create_call(name) + "FlushFileBuffers " + number + "\nGetLastError\n";
 }
 
 std::string synced(const std::string& name)

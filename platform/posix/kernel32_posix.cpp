@@ -108,14 +108,6 @@ BOOL FlushFileBuffers(HANDLE file)
     return 1;
 }
 
-BOOL CloseHandle(HANDLE object)
-{
-    if (close(handle_to_fd(object)) != 0) {
-        return fail(errno);
-    }
-    return 1;
-}
-
 DWORD GetLastError()
 {
     return last_error;
