@@ -7,7 +7,9 @@
 #     peak memory;
 #   - 'Tarnu' (all volumes) against 'sync' (all filesystems);
 #   - as root: 256 MiB dirty on each of two loop-mounted volumes, 'Tarnu A'
-#     against 'sync'.
+#     (a path on volume A) against 'sync';
+#   - as root: a mount table of 10,000 mounts ahead of 23 lettered volumes
+#     (bench/mount_scale.sh).
 # Goals: the dynamically linked Tarnu within 1.1x of the minimal dynamic
 # program in instructions and system calls, the static one within 1.2x of the
 # minimal static program.  Exits 1 when a goal is missed.
@@ -168,4 +170,8 @@ if [ "$(id -u)" -eq 0 ] && [ -e /dev/loop-control ] && unshare -m --propagation 
 else
     echo "Targeted flush: skipped (needs root, loop devices and mount namespaces)"
 fi
+echo
+
+# A large mount table: 10,000 mounts ahead of 23 lettered volumes.
+bench/mount_scale.sh "$tarnu"
 exit "$status"
