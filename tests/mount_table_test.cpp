@@ -34,18 +34,8 @@ std::string line(const std::string& numbers, const std::string& mount_point, con
 
 const std::string ROOT_LINE = line("254:0", "/", "ext4", "/dev/vda");
 
-class MountTable : public testing::Test {
+class MountTable : public WithTempDir {
 protected:
-    void SetUp() override
-    {
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override
-    {
-        const std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
     void use_table(const std::string& text)
     {
         table = dir + "/mountinfo";
@@ -59,7 +49,6 @@ protected:
         const int error = drive_mount_point(name, &mount_point);
         return error == 0 ? std::string(mount_point) : "errno " + std::to_string(error);
     }
-    std::string dir;
     std::string table;
 };
 

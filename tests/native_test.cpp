@@ -24,25 +24,14 @@ std::string not_opened(const std::string& name, const char* code)
     return BANNER + "Can't open volume " + name + ".\n\tError code " + code + "\n";
 }
 
-class NativeTarnu : public testing::Test {
+class NativeTarnu : public WithTempDir {
 protected:
-    void SetUp() override
-    {
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
-    }
-    void TearDown() override
-    {
-        const std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
     static RunResult tarnu(const std::vector<std::string>& args)
     {
         RunOptions options;
         options.deadline_seconds = 120;  // a flush of a busy disk may take a while
         return run_program(TARNU_EXE, args, options);
     }
-    std::string dir;
 };
 
 TEST_F(NativeTarnu, FlushesWhatHoldsAPath)

@@ -3,6 +3,9 @@
 #ifndef TARNU_TESTS_RUN_PROGRAM_H
 #define TARNU_TESTS_RUN_PROGRAM_H
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,5 +35,21 @@ std::string read_file(const std::string& path);
 
 // A fresh, empty directory under the temporary directory.
 std::string make_temp_dir();
+
+// A test with a scratch directory of its own, removed afterwards.
+class WithTempDir : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = make_temp_dir();
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override
+    {
+        const std::string command = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string dir;
+};
 
 #endif
