@@ -23,9 +23,9 @@ BUILD_PACKAGES="cmake ninja-build g++ gcc libc6-dev binutils"
 # Loop-mounted volumes need e2fsprogs and util-linux, the power-cut tests the
 # tools of every filesystem they cut; valgrind checks the program's memory
 # use; strace shows what the program opens and makes its calls fail; the
-# packages need dpkg-dev and file, the man page groff.
+# packages need dpkg-dev, file and lintian, the man page groff and mandoc.
 TEST_PACKAGES="libgtest-dev valgrind strace e2fsprogs util-linux mount coreutils dpkg-dev file groff-base \
-bsdextrautils xfsprogs btrfs-progs ntfs-3g exfat-fuse exfatprogs perl"
+bsdextrautils xfsprogs btrfs-progs ntfs-3g exfat-fuse exfatprogs perl lintian mandoc git"
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
 ANALYSIS_PACKAGES="clang-tidy cppcheck"
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 \

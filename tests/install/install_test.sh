@@ -1,12 +1,15 @@
 #!/bin/bash
-# What users install: cmake --install, the man page, the .tar.gz and the .deb,
-# and the bash completion.
-#   install_test.sh CHECK SOURCE_DIR BUILD_DIR
+# What users and packagers get: cmake --install, the man page, the .tar.gz
+# and the .deb (lintian-clean), the hardening of the program, reproducible
+# packages, and the bash completion.
+#   install_test.sh CHECK SOURCE_DIR BUILD_DIR VERSION PROCESSOR
 set -euo pipefail
 check=$1
 source_dir=$2
 build_dir=$3
-work=$(mktemp -d)
+version=$4
+processor=$5
+work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 
 fail() {
@@ -22,53 +25,128 @@ runs() {
         fail "$1 / printed: $output"
 }
 
+tarball=Tarnu-$version-Linux-$processor.tar.gz
+deb=tarnu_$version-1_$(dpkg --print-architecture).deb
+
+# make_packages BUILD_DIR OUT_DIR: cpack of that build, run from elsewhere.
+make_packages() {
+    (cd "$work" && cpack --config "$1/CPackConfig.cmake" -B "$2" >/dev/null)
+}
+
 case "$check" in
 install)
     cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
-    for file in bin/Tarnu share/man/man1/Tarnu.1 share/doc/tarnu/README.md share/doc/tarnu/LICENSE \
+    for file in bin/Tarnu share/man/man1/Tarnu.1.gz share/doc/tarnu/README.md share/doc/tarnu/LICENSE \
                 share/bash-completion/completions/Tarnu; do
         [ -f "$work/prefix/$file" ] || fail "cmake --install put no $file under the prefix"
     done
+    [ ! -e "$work/prefix/share/doc/tarnu/copyright" ] || fail "a plain install holds Debian's copyright file"
     runs "$work/prefix/bin/Tarnu"
     ;;
 man_page)
-    warnings=$(groff -man -ww -z "$source_dir/docs/Tarnu.1" 2>&1)
+    page=$build_dir/Tarnu.1
+    warnings=$(groff -man -ww -z "$page" 2>&1)
     [ -z "$warnings" ] || fail "groff warns: $warnings"
-    text=$(groff -man -Tutf8 "$source_dir/docs/Tarnu.1" 2>/dev/null | col -b)
-    for section in NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+    lint=$(mandoc -Tlint "$page" 2>&1) || true
+    [ -z "$lint" ] || fail "mandoc -Tlint: $lint"
+    head -n 1 "$page" | grep -qE '^\.TH TARNU 1 "[0-9]{4}-[0-9]{2}-[0-9]{2}" "Tarnu '"$version"'"' ||
+        fail "the title line carries no ISO date and version: $(head -n 1 "$page")"
+    text=$(groff -man -Tutf8 "$page" 2>/dev/null | col -b)
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES NOTES EXAMPLES \
+                   "REPORTING BUGS" COPYRIGHT "SEE ALSO"; do
         grep -qx "$section" <<<"$text" || fail "the man page has no $section section"
     done
+    # The hint's grave accent and apostrophe, whatever the formatter.
+    grep -qF "Try \`Tarnu --help' for more information" <<<"$(mandoc -Tascii "$page" | col -b)" ||
+        fail "the hint does not render as the program prints it"
     ;;
 packages)
-    (cd "$work" && cpack --config "$build_dir/CPackConfig.cmake" -B "$work/packages" >/dev/null)
-    tarball="$work/packages/Tarnu-0.1.4-Linux.tar.gz"
-    deb="$work/packages/tarnu_0.1.4_amd64.deb"
-    [ -f "$tarball" ] || fail "no Tarnu-0.1.4-Linux.tar.gz"
-    [ -f "$deb" ] || fail "no tarnu_0.1.4_amd64.deb"
+    make_packages "$build_dir" "$work/packages"
+    [ -f "$work/packages/$tarball" ] || fail "no $tarball: $(ls "$work/packages")"
+    [ -f "$work/packages/$deb" ] || fail "no $deb: $(ls "$work/packages")"
+    [ -z "$(find "$work" -maxdepth 1 -name '*.deb' -o -maxdepth 1 -name '*.tar.gz')" ] ||
+        fail "cpack wrote into the folder it was run from"
 
     mkdir "$work/tar"
-    tar xzf "$tarball" -C "$work/tar"
-    runs "$work/tar/Tarnu-0.1.4-Linux/bin/Tarnu"
+    tar xzf "$work/packages/$tarball" -C "$work/tar"
+    runs "$work/tar/${tarball%.tar.gz}/bin/Tarnu"
+    [ -f "$work/tar/${tarball%.tar.gz}/share/doc/tarnu/LICENSE" ] || fail "the archive has no licence"
 
+    deb=$work/packages/$deb
     info=$(dpkg-deb -I "$deb")
     grep -q '^ Package: tarnu$' <<<"$info" || fail "the package is not named tarnu"
+    grep -q "^ Version: $version-1\$" <<<"$info" || fail "the package has no Debian revision"
     grep -q '^ Depends: libc6 (>= ' <<<"$info" || fail "no computed dependency on libc6: $info"
     grep -q '^ Description: write out the data' <<<"$info" || fail "no description"
     dpkg -x "$deb" "$work/root"
-    [ -f "$work/root/usr/share/man/man1/Tarnu.1" ] || fail "the .deb has no man page"
+    for file in usr/share/man/man1/Tarnu.1.gz usr/share/doc/tarnu/copyright usr/share/doc/tarnu/changelog.Debian.gz; do
+        [ -f "$work/root/$file" ] || fail "the .deb has no $file"
+    done
+    # The copyright file carries the licence's own words.
+    grep -q '^License: Expat$' "$work/root/usr/share/doc/tarnu/copyright" || fail "copyright: no licence field"
+    words() { tr -s ' ' '\n' | grep -vx -e '' -e '\.'; }
+    diff <(sed -n '/^Permission/,$p' "$source_dir/LICENSE" | words) \
+        <(sed -n '/^ Permission/,$p' "$work/root/usr/share/doc/tarnu/copyright" | words) >/dev/null ||
+        fail "the .deb's copyright file differs from LICENSE"
     runs "$work/root/usr/bin/Tarnu"
+    # lintian as Debian runs it, info tags included: nothing at all to say.
+    tags=$(lintian -I "$deb" 2>&1 | grep -E '^[EWIX]: ' || true)
+    [ -z "$tags" ] || fail "lintian: $tags"
+    ;;
+hardening)
+    # What dpkg-buildflags' hardening=+all asks for: position-independent,
+    # relocations read-only and bound at start, stack protector and checked
+    # C library calls.
+    program=$build_dir/app/Tarnu
+    readelf -h "$program" | grep -q 'Type: *DYN' || fail "Tarnu is not position-independent"
+    readelf -d "$program" | grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || fail "Tarnu is not bound at start"
+    readelf -l "$program" | grep -q GNU_RELRO || fail "Tarnu has no read-only relocations"
+    symbols=$(readelf --dyn-syms -W "$program")
+    grep -q '__stack_chk_fail' <<<"$symbols" || fail "Tarnu has no stack protector"
+    grep -qE '__[a-z]*printf_chk' <<<"$symbols" || fail "Tarnu's library calls are not checked"
+    ! readelf -S "$program" | grep -q '\.comment' || fail "Tarnu keeps a .comment section"
+    ;;
+reproducible)
+    # Two builds in two folders give the same packages, byte for byte, when
+    # SOURCE_DATE_EPOCH is set, as the release path sets it.
+    SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || echo 1766361600)
+    export SOURCE_DATE_EPOCH
+    for copy in one two; do
+        cmake -S "$source_dir" -B "$work/$copy/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+            -DTARNU_BUILD_TESTS=OFF >/dev/null
+        cmake --build "$work/$copy/build" >/dev/null
+        make_packages "$work/$copy/build" "$work/$copy/packages"
+    done
+    for package in "$tarball" "${deb##*/}"; do
+        cmp "$work/one/packages/$package" "$work/two/packages/$package" ||
+            fail "$package differs between two builds"
+    done
+    echo "identical in two folders: $tarball ${deb##*/}"
     ;;
 completion)
     # shellcheck source=/dev/null
     . "$source_dir/docs/Tarnu.bash-completion"
-    COMP_WORDS=(Tarnu --h)
-    COMP_CWORD=1
-    _tarnu
-    [ "${COMPREPLY[*]}" = "--help --h" ] || fail "--h completes to '${COMPREPLY[*]}'"
-    mkdir "$work/volume"
-    COMP_WORDS=(Tarnu "$work/vol")
-    _tarnu
-    [ "${COMPREPLY[*]}" = "$work/volume" ] || fail "a path completes to '${COMPREPLY[*]}'"
+    # complete_words WORD...: the completions of the last word.
+    complete_words() {
+        COMP_WORDS=(Tarnu "$@")
+        COMP_CWORD=$#
+        _tarnu
+        printf '[%s]' "${COMPREPLY[@]}"
+    }
+    cd "$work"
+    touch -- --a
+    mkdir "my volume"
+    [ "$(complete_words --)" = "[--help][--h][--?][--verb]" ] ||
+        fail "-- completes to '$(complete_words --)' (the options, unglobbed)"
+    [ "$(complete_words --h)" = "[--help][--h]" ] || fail "--h completes to '$(complete_words --h)'"
+    [ "$(complete_words my)" = "[my volume]" ] || fail "a name with a space completes to '$(complete_words my)'"
+    [ "$(complete_words -- --)" = "[--a]" ] || fail "after --, -- completes to '$(complete_words -- --)'"
+    devices=$(complete_words /dev/)
+    grep -qF '[/dev/null]' <<<"$devices" && fail "/dev/ offers character devices: $devices"
+    block=$(find /dev -maxdepth 1 -type b | head -n 1)
+    if [ -n "$block" ]; then
+        grep -qF "[$block]" <<<"$devices" || fail "/dev/ does not offer $block: $devices"
+    fi
     ;;
 *)
     echo "unknown check $check" >&2

@@ -1,0 +1,9 @@
+# The Windows release: a zip of Tarnu.exe, the README and the licence.
+install(TARGETS Tarnu RUNTIME DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+set(CPACK_GENERATOR ZIP)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(CPACK_PACKAGE_FILE_NAME Tarnu-${PROJECT_VERSION}-win64)
+else()
+  set(CPACK_PACKAGE_FILE_NAME Tarnu-${PROJECT_VERSION}-win32)
+endif()
