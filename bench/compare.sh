@@ -17,7 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
-ensure_packages $BUILD_PACKAGES hyperfine valgrind strace time e2fsprogs util-linux
+ensure_packages $BUILD_PACKAGES $STATIC_PACKAGES hyperfine valgrind strace time e2fsprogs util-linux
 
 runs=${1:-200}
 work=$(mktemp -d /tmp/tarnu-bench-XXXXXX)
@@ -27,8 +27,12 @@ cmake --preset program >/dev/null
 cmake --build --preset program >/dev/null
 cmake --preset static >/dev/null
 cmake --build --preset static >/dev/null
+# The static build against glibc, for the comparison with its static twin.
+cmake -S . -B build/static-glibc -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNU_STATIC=ON -DTARNU_BUILD_TESTS=OFF >/dev/null
+cmake --build build/static-glibc >/dev/null
 tarnu=build/program/app/Tarnu
 tarnu_static=build/static/app/Tarnu
+tarnu_static_glibc=build/static-glibc/app/Tarnu
 
 cat >"$work/minimal.c" <<'EOF'
 #define _GNU_SOURCE
@@ -47,8 +51,12 @@ int main(void)
     return 0;
 }
 EOF
-gcc -O2 -o "$work/minimal" "$work/minimal.c"
+# Built with Tarnu's own hardening flags, and statically both ways.
+hardening="-fstack-protector-strong -D_FORTIFY_SOURCE=2 -fPIE -pie -Wl,-z,relro -Wl,-z,now"
+# shellcheck disable=SC2086 # the flags are words
+gcc -O2 $hardening -o "$work/minimal" "$work/minimal.c"
 gcc -O2 -static -o "$work/minimal-static" "$work/minimal.c"
+gcc -O2 -fPIE -specs=cmake/musl-static-pie.specs -o "$work/minimal-musl" "$work/minimal.c"
 
 # User-space instructions, loader and C library included.
 instructions() {
@@ -76,19 +84,22 @@ measure() {
     calls[$name]=$(syscalls "$@")
     memory[$name]=$(peak_kib "$@")
     wall[$name]=$(wall_us "$@")
-    printf '| %-26s | %12s | %9s | %14s | %13s |\n' "$name" "${wall[$name]}" "${ir[$name]}" \
+    printf '| %-26s | %16s | %12s | %12s | %12s |\n' "$name" "${wall[$name]}" "${ir[$name]}" \
         "${calls[$name]}" "${memory[$name]}"
 }
 
 echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), kernel $(uname -r)"
 echo "Filesystem of /: $(findmnt -n -o FSTYPE,SOURCE /)"
 echo
-printf '| %-26s | %12s | %9s | %14s | %13s |\n' command "wall µs (median)" instructions "system calls" "peak RSS KiB"
-echo '|----------------------------|-------------:|----------:|---------------:|--------------:|'
+# "µ" is two bytes, which printf counts: the heading is one byte over its width.
+printf '| %-26s | %16s | %12s | %12s | %12s |\n' command "wall µs (median)" instructions "system calls" "peak RSS KiB"
+echo '|----------------------------|-----------------:|-------------:|-------------:|-------------:|'
 measure "Tarnu /" "$tarnu" /
-measure "Tarnu / (static)" "$tarnu_static" /
+measure "Tarnu / (static, musl)" "$tarnu_static" /
+measure "Tarnu / (static, glibc)" "$tarnu_static_glibc" /
 measure "minimal C (dynamic)" "$work/minimal"
-measure "minimal C (static)" "$work/minimal-static"
+measure "minimal C (static, musl)" "$work/minimal-musl"
+measure "minimal C (static, glibc)" "$work/minimal-static"
 measure "sync -f /" sync -f /
 measure "Tarnu (all volumes)" "$tarnu"
 measure "sync (all filesystems)" sync
@@ -111,10 +122,28 @@ goal "Tarnu / instructions against the minimal dynamic program" \
     "$(ratio "${ir[Tarnu /]}" "${ir[minimal C (dynamic)]}")" 1.1
 goal "Tarnu / system calls against the minimal dynamic program" \
     "$(ratio "${calls[Tarnu /]}" "${calls[minimal C (dynamic)]}")" 1.1
-goal "static Tarnu / instructions against the minimal static program" \
-    "$(ratio "${ir[Tarnu / (static)]}" "${ir[minimal C (static)]}")" 1.2
-goal "static Tarnu / system calls against the minimal static program" \
-    "$(ratio "${calls[Tarnu / (static)]}" "${calls[minimal C (static)]}")" 1.2
+goal "static (glibc) Tarnu / instructions against the minimal static program" \
+    "$(ratio "${ir[Tarnu / (static, glibc)]}" "${ir[minimal C (static, glibc)]}")" 1.2
+goal "static (glibc) Tarnu / system calls against the minimal static program" \
+    "$(ratio "${calls[Tarnu / (static, glibc)]}" "${calls[minimal C (static, glibc)]}")" 1.2
+# The static release, against musl: absolute limits.
+limit() {
+    local what=$1 got=$2 most=$3
+    if [ "$got" -le "$most" ]; then
+        echo "goal met:    $what $got (at most $most)"
+    else
+        echo "goal missed: $what $got (at most $most)"
+        status=1
+    fi
+}
+limit "static (musl) Tarnu / instructions" "${ir[Tarnu / (static, musl)]}" 10000
+limit "static (musl) Tarnu / system calls" "${calls[Tarnu / (static, musl)]}" 12
+if readelf -h "$tarnu_static" | grep -q 'Type: *DYN' && ! readelf -l "$tarnu_static" | grep -q INTERP; then
+    echo "goal met:    static (musl) Tarnu is a static position-independent executable"
+else
+    echo "goal missed: static (musl) Tarnu is no static position-independent executable"
+    status=1
+fi
 echo "Tarnu / against sync -f /: instructions $(ratio "${ir[Tarnu /]}" "${ir[sync -f /]}")x," \
     "system calls $(ratio "${calls[Tarnu /]}" "${calls[sync -f /]}")x"
 echo

@@ -27,9 +27,13 @@ BUILD_PACKAGES="cmake ninja-build g++ gcc libc6-dev binutils"
 TEST_PACKAGES="libgtest-dev valgrind strace e2fsprogs util-linux mount coreutils dpkg-dev file groff-base \
 bsdextrautils xfsprogs btrfs-progs ntfs-3g exfat-fuse exfatprogs perl lintian mandoc git"
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
+# The static release build links musl.
+STATIC_PACKAGES="musl-dev musl-tools"
 ANALYSIS_PACKAGES="clang-tidy cppcheck"
+# Tarnu.exe, its installer (wixl), its signature (osslsigncode, openssl for
+# the test's throwaway certificate) and Wine to run them.
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 \
-g++-mingw-w64-i686-posix mingw-w64-i686-dev wine32:i386 icoutils xxd"
+g++-mingw-w64-i686-posix mingw-w64-i686-dev wine32:i386 icoutils xxd wixl osslsigncode openssl"
 
 # 32-bit Wine comes from Debian's i386 architecture.
 ensure_foreign_architecture() {

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Builds Tarnu and its tests and runs every test: the native build, the same
-# suite under ASan and UBSan, static analysis, a minute of fuzzing, then
-# Tarnu.exe for 64-bit and 32-bit Windows under Wine.
+# Builds Tarnu and its tests and runs every test: the native build (as root
+# with loop-mounted volumes), the same suite under ASan and UBSan, static
+# analysis, a minute of fuzzing, Tarnu.exe for 64-bit and 32-bit Windows under
+# Wine, and last the release files.
 set -eu
 cd "$(dirname "$0")/.."
 . tools/deps.sh
@@ -32,8 +33,14 @@ build/bench/bench/options_bench --benchmark_filter='/10$' --benchmark_min_time=0
 
 ensure_foreign_architecture i386
 ensure_packages $WINDOWS_PACKAGES
+wine_loader=/usr/lib/wine/wine64
+[ -x "$wine_loader" ] && echo "Wine: $("$wine_loader" --version 2>/dev/null || echo unknown)"
 for preset in windows windows32; do
     cmake --preset $preset
     cmake --build --preset $preset
     ctest --preset $preset
 done
+
+# Every release file, built as the release path builds it, and checked.
+./tools/release.sh
+tests/check_release.sh build/release "$(sed -n 's/^project(Tarnu VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"

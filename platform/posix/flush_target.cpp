@@ -40,7 +40,7 @@ static bool device_is_held(int fd)
 {
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    const int probe = open(path, O_RDONLY | O_EXCL | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int probe = open(path, O_RDONLY | O_EXCL | O_NONBLOCK | O_NOCTTY);
     if (probe >= 0) {
         close(probe);
         return false;
@@ -65,7 +65,7 @@ static int flush_block_device(int fd, dev_t device)
     }
     int mount_fd = -1;
     if (mounted == 1) {
-        mount_fd = open(mount_point, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        mount_fd = open(mount_point, O_RDONLY | O_NONBLOCK | O_NOCTTY);
         if (mount_fd < 0) {
             return errno;
         }
@@ -95,7 +95,7 @@ static int flush_block_device(int fd, dev_t device)
 int flush_target(int fd)
 {
     struct stat status;
-    if (fstat(fd, &status) != 0) {
+    if (fstatat(fd, "", &status, AT_EMPTY_PATH) != 0) {
         return errno;
     }
     if (S_ISBLK(status.st_mode)) {

@@ -91,8 +91,9 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
     }
 
     // Non-blocking, so that a FIFO without a writer opens at once; never the
-    // controlling terminal; not inherited by anything we might start.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // controlling terminal.  No descriptor is marked close-on-exec: Tarnu
+    // starts no program, and musl would spend a call on each.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         return fail_open(errno);
     }

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 // Generous for the table's lines: each field is limited by the kernel to a
@@ -21,8 +20,7 @@ static dev_t given_root = 0;
 namespace {
 
 // The state of the current pass.  The buffer holds the unread part of what
-// was read, from 'start' to 'end', and a spare byte for the terminator of a
-// last line that has no line feed.
+// was read, from 'start' to 'end', and a NUL behind it.
 struct TablePass {
     int fd;
     unsigned number;
@@ -41,7 +39,8 @@ static TablePass pass = {-1, 0, 0, 0, false, false, false, 0, {}};
 
 // Filesystems that hold no data of their own worth a drive letter: memory
 // only, or a window onto the kernel.
-static const char* const memory_filesystems[] = {
+// Names in place, not pointers: the table needs no relocation at start.
+static const char memory_filesystems[][12] = {
     "proc",     "sysfs",     "tmpfs",      "devtmpfs",    "devpts", "cgroup",     "cgroup2",
     "mqueue",   "debugfs",   "tracefs",    "securityfs",  "pstore", "bpf",        "configfs",
     "fusectl",  "hugetlbfs", "efivarfs",   "binfmt_misc", "autofs", "ramfs",      "rpc_pipefs",
@@ -87,7 +86,7 @@ unsigned mount_table_begin()
     pass.any_data = false;
     pass.skipping = false;
     pass.error = 0;
-    pass.fd = open(table_path, O_RDONLY | O_CLOEXEC);
+    pass.fd = open(table_path, O_RDONLY);
     if (pass.fd < 0) {
         pass.error = errno;
     }
@@ -121,6 +120,7 @@ static void read_more()
         pass.end += static_cast<size_t>(count);
         pass.any_data = true;
     }
+    pass.buffer[pass.end] = '\0';
     if (pass.ended || pass.error != 0) {
         end_pass();
     }
@@ -133,7 +133,10 @@ static char* next_line()
     for (;;) {
         char* line = pass.buffer + pass.start;
         const size_t left = pass.end - pass.start;
-        char* newline = static_cast<char*>(std::memchr(line, '\n', left));
+        // The kernel writes no NUL into the table: the one behind the data
+        // ends the search.  With nothing left, what the buffer holds is the
+        // line handed out last.
+        char* newline = left > 0 ? std::strchr(line, '\n') : nullptr;
         if (newline != nullptr) {
             *newline = '\0';
             pass.start += static_cast<size_t>(newline - line) + 1;
@@ -150,7 +153,6 @@ static char* next_line()
             if (left == 0 || pass.skipping) {
                 return nullptr;
             }
-            pass.buffer[pass.end] = '\0';
             pass.start = pass.end;
             return line;
         }
@@ -199,6 +201,23 @@ static void unescape(char* text)
     *out = '\0';
 }
 
+// Reads the decimal digits at 'text' into *number and returns what follows
+// them; null when there are none or they do not fit.
+static const char* parse_number(const char* text, unsigned* number)
+{
+    const char* digit = text;
+    unsigned value = 0;
+    for (; *digit >= '0' && *digit <= '9'; ++digit) {
+        const unsigned next = value * 10 + static_cast<unsigned>(*digit - '0');
+        if (next / 10 != value) {
+            return nullptr;
+        }
+        value = next;
+    }
+    *number = value;
+    return digit == text ? nullptr : digit;
+}
+
 // Fields: id, parent, major:minor, root, mount point, options, optional
 // fields up to "-", then type, source and the filesystem's own options.
 // Every field we read must end in a space, so that a line cut short in the
@@ -227,14 +246,14 @@ static bool parse_line(char* line, MountLine* mount)
         return false;
     }
 
-    char* end = nullptr;
-    const unsigned long major_number = std::strtoul(numbers, &end, 10);
-    if (end == numbers || *end != ':') {
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    const char* end = parse_number(numbers, &major_number);
+    if (end == nullptr || *end != ':') {
         return false;
     }
-    const char* minor_start = end + 1;
-    const unsigned long minor_number = std::strtoul(minor_start, &end, 10);
-    if (end == minor_start || *end != '\0' || *mount->mount_point == '\0' || *mount->fs_type == '\0') {
+    end = parse_number(end + 1, &minor_number);
+    if (end == nullptr || *end != '\0' || *mount->mount_point == '\0' || *mount->fs_type == '\0') {
         return false;
     }
     mount->device = makedev(major_number, minor_number);
@@ -261,7 +280,7 @@ int mount_table_root_device(dev_t* device)
         return 0;
     }
     struct stat root;
-    if (stat("/", &root) != 0) {
+    if (fstatat(AT_FDCWD, "/", &root, 0) != 0) {
         return errno;
     }
     *device = root.st_dev;
@@ -285,7 +304,7 @@ static bool copy_path(char* path, size_t path_size, const char* mount_point)
 static bool source_is_device(const char* source, dev_t device)
 {
     struct stat status;
-    return std::strncmp(source, "/dev/", 5) == 0 && stat(source, &status) == 0 &&
+    return std::strncmp(source, "/dev/", 5) == 0 && fstatat(AT_FDCWD, source, &status, 0) == 0 &&
            S_ISBLK(status.st_mode) && status.st_rdev == device;
 }
 

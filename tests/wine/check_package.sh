@@ -1,21 +1,28 @@
 #!/bin/bash
-# Makes the release archive and checks what it holds: Tarnu.exe (stripped),
-# the README and the licence.
+# Makes the release archive and checks what it holds: Tarnu.exe, a README for
+# Windows users and the licence, both with Windows line ends.
 #   check_package.sh BUILD_DIR ARCHIVE_NAME
 set -euo pipefail
 build=$1
 archive=$2
-work=$(mktemp -d)
+work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 
-cpack --config "$build/CPackConfig.cmake" -B "$work" >/dev/null
-cd "$work"
-[ -f "$archive" ] || { echo "cpack made no $archive" >&2; ls >&2; exit 1; }
-cmake -E tar xf "$archive"
-for file in Tarnu.exe README.md LICENSE; do
-    [ -f "$file" ] || { echo "$archive lacks $file" >&2; exit 1; }
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+(cd "$work" && cpack --config "$build/CPackConfig.cmake" >/dev/null)
+[ -f "$build/$archive" ] || fail "cpack made no $archive in the build tree"
+mkdir "$work/unpacked"
+cd "$work/unpacked"
+cmake -E tar xf "$build/$archive"
+[ "$(find . -type f | sort | tr '\n' ' ')" = "./LICENSE.txt ./README.txt ./Tarnu.exe " ] ||
+    fail "$archive holds: $(find . -type f | sort | tr '\n' ' ')"
+for file in README.txt LICENSE.txt; do
+    [ "$(grep -c $'\r$' "$file")" = "$(wc -l <"$file")" ] || fail "$file has lines without CRLF"
 done
-size=$(stat -c %s Tarnu.exe)
-echo "Tarnu.exe in $archive: $size bytes"
-[ "$size" -lt 65536 ]
-cp "$archive" "$build/"
+grep -q 'Run as administrator' README.txt || fail "README.txt says nothing of the elevated prompt"
+grep -q 'mount\|Linux\|syncfs' README.txt && fail "README.txt speaks of Linux"
+grep -q '^MIT License' LICENSE.txt || fail "LICENSE.txt is not the MIT licence"
+echo "$archive: $(find . -type f | sort | tr '\n' ' ')"

@@ -1,0 +1,30 @@
+#!/bin/bash
+# What tools/release.sh made: every file named in SHA256SUMS and matching it,
+# and the static archive's Tarnu a static position-independent program that
+# runs anywhere.
+#   check_release.sh RELEASE_DIR VERSION
+set -euo pipefail
+release=$1
+version=$2
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+cd "$release"
+sha256sum --quiet -c SHA256SUMS || fail "SHA256SUMS does not match"
+for file in "tarnu_$version-1_amd64.deb" "Tarnu-$version-Linux-x86_64.tar.gz" "Tarnu-$version-Linux-x86_64-static.tar.gz" \
+            "Tarnu-$version-win64.zip" "Tarnu-$version-win32.zip" "Tarnu-$version-win64.msi" "Tarnu-$version-win32.msi"; do
+    grep -q "  $file\$" SHA256SUMS || fail "SHA256SUMS does not list $file"
+done
+tar xzf "Tarnu-$version-Linux-x86_64-static.tar.gz" -C "$work"
+program=$work/Tarnu-$version-Linux-x86_64-static/bin/Tarnu
+readelf -h "$program" | grep -q 'Type: *DYN' || fail "the static Tarnu is not position-independent"
+! readelf -l "$program" | grep -q INTERP || fail "the static Tarnu asks for a dynamic loader"
+[ -z "$(readelf -d "$program" | grep NEEDED)" ] || fail "the static Tarnu needs libraries"
+output=$("$program" /) || fail "the static Tarnu / ended with status $?"
+[ "$output" = $'Tarnu (Halvex) 0.1 (4)  Copyright (C) 2026 Halvex\nVolume / is sync\'ed successfully' ] ||
+    fail "the static Tarnu / printed: $output"
+echo "release files checked: $(grep -c . SHA256SUMS) in SHA256SUMS; the static Tarnu runs"
