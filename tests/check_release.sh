@@ -23,7 +23,7 @@ tar xzf "Tarnu-$version-Linux-x86_64-static.tar.gz" -C "$work"
 program=$work/Tarnu-$version-Linux-x86_64-static/bin/Tarnu
 readelf -h "$program" | grep -q 'Type: *DYN' || fail "the static Tarnu is not position-independent"
 ! readelf -l "$program" | grep -q INTERP || fail "the static Tarnu asks for a dynamic loader"
-[ -z "$(readelf -d "$program" | grep NEEDED)" ] || fail "the static Tarnu needs libraries"
+! readelf -d "$program" | grep -q NEEDED || fail "the static Tarnu needs libraries"
 output=$("$program" /) || fail "the static Tarnu / ended with status $?"
 [ "$output" = $'Tarnu (Halvex) 0.1 (4)  Copyright (C) 2026 Halvex\nVolume / is sync\'ed successfully' ] ||
     fail "the static Tarnu / printed: $output"
