@@ -1,5 +1,6 @@
 #include "options/options.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,11 @@ using options::opterr;
 using options::optind;
 using options::optopt;
 
+namespace {
+
 enum ScanOrder { ORDER_REARRANGE, ORDER_STOP_AT_OPERAND, ORDER_IN_SEQUENCE };
+
+}  // namespace
 
 // The unread rest of the current element; null or empty moves the next call
 // on to the next element.
@@ -34,31 +39,21 @@ static int skipped_end = 1;
 // Returned by move_to_next_element when there is an option to scan.
 static const int SCAN_ELEMENT = -2;
 
-// Every diagnostic names the program first and then a letter or a text.  The
-// formats are the fixed ones at the call sites, each checked by the tests.
-static bool begin_diagnostic()
+// Every diagnostic names the program first and then a letter or a text, in
+// the fixed formats of the call sites, which the compiler checks against
+// their arguments.
+__attribute__((format(printf, 1, 2))) static void diagnose(const char* format, ...)
 {
     if (opterr == 0) {
-        return false;
+        return;
     }
     // Standard output may be fully buffered (a pipe, a log file): flush it so
     // that a combined log shows the lines in the order they were written.
     std::fflush(stdout);
-    return true;
-}
-
-static void diagnose_letter(const char* format, const char* program, int letter)
-{
-    if (begin_diagnostic()) {
-        std::fprintf(stderr, format, program, letter);
-    }
-}
-
-static void diagnose_text(const char* format, const char* program, const char* text)
-{
-    if (begin_diagnostic()) {
-        std::fprintf(stderr, format, program, text);
-    }
+    va_list arguments;
+    va_start(arguments, format);
+    vfprintf(stderr, format, arguments);
+    va_end(arguments);
 }
 
 static bool is_operand(const char* element)
@@ -85,11 +80,6 @@ static void rotate_arguments(char** argv)
     reverse_arguments(argv, skipped_first + option_count, optind);
     skipped_first += option_count;
     skipped_end = optind;
-}
-
-static char* element_end(char* element)
-{
-    return element + std::strlen(element);
 }
 
 // Steps to the next element that holds options.  Returns SCAN_ELEMENT with
@@ -144,19 +134,25 @@ static int move_to_next_element(int argc, char** argv, bool has_long_options)
     return SCAN_ELEMENT;
 }
 
+// One element of the form '--name[=value]'.  Whatever it turns out to be,
+// this step consumes the whole element.
 static int scan_long_option(int argc, char** argv, const char* letters,
                             const LongOption* long_options, int* long_index)
 {
-    char* element = argv[optind];
-    char* equals = std::strchr(scan_pos, '=');
+    const char* element = argv[optind];
+    char* typed = scan_pos;
+    ++optind;
+    scan_pos = nullptr;
+
+    char* equals = std::strchr(typed, '=');
     const size_t typed_length =
-        equals != nullptr ? static_cast<size_t>(equals - scan_pos) : std::strlen(scan_pos);
+        equals != nullptr ? static_cast<size_t>(equals - typed) : std::strlen(typed);
 
     int taken = -1;
     bool ambiguous = false;
     for (int position = 0; long_options[position].name != nullptr; ++position) {
         const LongOption& record = long_options[position];
-        if (record.value == 0 || std::strncmp(record.name, scan_pos, typed_length) != 0) {
+        if (record.value == 0 || std::strncmp(record.name, typed, typed_length) != 0) {
             continue;
         }
         if (std::strlen(record.name) == typed_length) {
@@ -172,39 +168,30 @@ static int scan_long_option(int argc, char** argv, const char* letters,
     }
 
     if (ambiguous) {
-        diagnose_text("%s: option `%s' is ambiguous\n", argv[0], element);
-        scan_pos = element_end(element);
-        ++optind;
+        diagnose("%s: option `%s' is ambiguous\n", argv[0], element);
         return 0;
     }
-
     if (taken < 0) {
-        diagnose_text("%s: unrecognized option `--%s'\n", argv[0], scan_pos);
-        ++optind;
-        scan_pos = element_end(element);
+        diagnose("%s: unrecognized option `--%s'\n", argv[0], typed);
         return 0;
     }
 
     const LongOption& record = long_options[taken];
-    ++optind;
     if (equals != nullptr) {
         if (record.arg_mode == options::ARG_NONE) {
-            diagnose_text("%s: option `--%s' doesn't allow an argument\n", argv[0], record.name);
-            scan_pos = element_end(element);
+            diagnose("%s: option `--%s' doesn't allow an argument\n", argv[0], record.name);
             return 0;
         }
         optarg = equals + 1;
     } else if (record.arg_mode == options::ARG_REQUIRED) {
         if (optind >= argc) {
-            diagnose_text("%s: option `%s' requires an argument\n", argv[0], element);
-            scan_pos = element_end(element);
+            diagnose("%s: option `%s' requires an argument\n", argv[0], element);
             return letters[0] == ':' ? ':' : 0;
         }
         optarg = argv[optind];
         ++optind;
     }
 
-    scan_pos = element_end(element);
     if (long_index != nullptr) {
         *long_index = taken;
     }
@@ -229,7 +216,7 @@ static int scan_letter(int argc, char** argv, const char* letters)
     }
 
     if (found == nullptr || letter == ':') {
-        diagnose_letter("%s: illegal option -- %c\n", argv[0], letter);
+        diagnose("%s: illegal option -- %c\n", argv[0], letter);
         optopt = letter;
         return 0;
     }
@@ -248,7 +235,7 @@ static int scan_letter(int argc, char** argv, const char* letters)
             optarg = scan_pos;
             ++optind;
         } else if (optind >= argc) {
-            diagnose_letter("%s: option requires an argument -- %c\n", argv[0], letter);
+            diagnose("%s: option requires an argument -- %c\n", argv[0], letter);
             optopt = letter;
             scan_pos = nullptr;
             return letters[0] == ':' ? ':' : 0;
