@@ -18,7 +18,6 @@ int flush_volume(const char* name)
     HANDLE volume = CreateFileA(device_path, GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): Win32 defines the invalid handle as the pointer value -1.
     if (volume == INVALID_HANDLE_VALUE) {
         const unsigned error = GetLastError();
         std::printf("Can't open volume %s.\n\tError code %8.8x\n", name, error);

@@ -14,23 +14,17 @@ constexpr int ARG_REQUIRED = 1;  // '--name=value' or '--name value'
 constexpr int ARG_OPTIONAL = 2;  // only in the '--name=value' form
 
 // One long option.  A table of them ends with a record whose name is null.
-// The order of the fields is the interface's (tables are written with it),
-// whatever padding it costs.
-struct LongOption {  // NOLINT(clang-analyzer-optin.performance.Padding)
+struct LongOption {
     const char* name;  // without the leading dashes
     int arg_mode;      // ARG_NONE, ARG_REQUIRED or ARG_OPTIONAL
     int* flag;         // when set, a match stores value here and returns 0
     int value;         // returned (or stored) on a match; 0 is never matched
 };
 
-// Declarations only: they are constant-initialised in options.cpp, which the
-// dynamic-initialisation check cannot see from here.
-// NOLINTBEGIN(bugprone-dynamic-static-initializers)
 extern int optind;    // next element to examine; 0 restarts the scan
 extern char* optarg;  // argument of the option just returned
 extern int opterr;    // nonzero: print diagnostics on standard error
 extern int optopt;    // letter of the last single-letter error
-// NOLINTEND(bugprone-dynamic-static-initializers)
 
 // Returns the next option: a letter, a long option's value, 0 for a flag
 // option or any error, 1 for an in-sequence operand, ':' for a missing

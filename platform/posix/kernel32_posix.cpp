@@ -30,14 +30,12 @@ static int handle_to_fd(HANDLE handle)
 
 static HANDLE fd_to_handle(int fd)
 {
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the handle carries the descriptor, as Win32 handles are opaque values.
     return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd));
 }
 
 static HANDLE fail_open(int error)
 {
     fail(error);
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): Win32 defines the invalid handle as the pointer value -1.
     return INVALID_HANDLE_VALUE;
 }
 
