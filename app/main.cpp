@@ -10,9 +10,10 @@
 using options::ARG_NONE;
 using options::LongOption;
 
-static const int VERSION_MAJOR = 0;
-static const int VERSION_MINOR = 1;
-static const int VERSION_BUILD = 4;
+// The project's version, from the build.
+static const int VERSION_MAJOR = TARNU_VERSION_MAJOR;
+static const int VERSION_MINOR = TARNU_VERSION_MINOR;
+static const int VERSION_BUILD = TARNU_VERSION_BUILD;
 
 static const int OPT_HELP_SHORT = 1;
 static const int OPT_HELP = 0x1000;

@@ -6,6 +6,9 @@
 set -euo pipefail
 release=$1
 version=$2
+TARNU_VERSION=$version
+# shellcheck source=tests/messages.sh
+. "$(dirname "$0")/messages.sh"
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 
@@ -25,6 +28,6 @@ readelf -h "$program" | grep -q 'Type: *DYN' || fail "the static Tarnu is not po
 ! readelf -l "$program" | grep -q INTERP || fail "the static Tarnu asks for a dynamic loader"
 ! readelf -d "$program" | grep -q NEEDED || fail "the static Tarnu needs libraries"
 output=$("$program" /) || fail "the static Tarnu / ended with status $?"
-[ "$output" = $'Tarnu (Halvex) 0.1 (4)  Copyright (C) 2026 Halvex\nVolume / is sync\'ed successfully' ] ||
+[ "$output" = "$BANNER$(synced /)" ] ||
     fail "the static Tarnu / printed: $output"
 echo "release files checked: $(grep -c . SHA256SUMS) in SHA256SUMS; the static Tarnu runs"

@@ -8,20 +8,22 @@
 #include <fstream>
 #include <string>
 
+#include "messages.h"
 #include "run_program.h"
 
 namespace {
 
-const std::string BANNER = "Tarnu (Halvex) 0.1 (4)  Copyright (C) 2026 Halvex\n";
+using messages::BANNER;
 
+// What a run prints for one name: the banner, then that name's message.
 std::string synced(const std::string& name)
 {
-    return BANNER + "Volume " + name + " is sync'ed successfully\n";
+    return BANNER + messages::synced(name);
 }
 
 std::string not_opened(const std::string& name, const char* code)
 {
-    return BANNER + "Can't open volume " + name + ".\n\tError code " + code + "\n";
+    return BANNER + messages::not_opened(name, code);
 }
 
 class NativeTarnu : public WithTempDir {
@@ -73,7 +75,7 @@ TEST_F(NativeTarnu, RefusesWhatCannotBeFlushed)
         {missing + "/below", not_opened(missing + "/below", "00000002"), 255},
         {"A:", not_opened("A:", "00000002"), 255},  // A: and B: never exist here
         {"B:", not_opened("B:", "00000002"), 255},
-        {long_name, BANNER + "Too long volume name:\n\t" + long_name + "\n", 254},
+        {long_name, BANNER + messages::too_long(long_name), 254},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -87,7 +89,7 @@ TEST_F(NativeTarnu, RefusesWhatCannotBeFlushed)
 TEST_F(NativeTarnu, AllVolumesRunFlushesTheRootAsC)
 {
     const RunResult run = tarnu({});
-    const std::string start = BANNER + "Syncing all volumes...\nVolume C: is sync'ed successfully\n";
+    const std::string start = BANNER + messages::ALL_VOLUMES + messages::synced("C:");
     EXPECT_EQ(run.out.substr(0, start.size()), start);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exit_code, 0);

@@ -8,25 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "run_program.h"
 
 namespace {
 
-const char* const BANNER = "Tarnu (Halvex) 0.1 (4)  Copyright (C) 2026 Halvex\n";
-const char* const USAGE =
-    "Tarnu (Halvex) 0.1 (4)\n"
-    "Usage:\n"
-    "\tTarnu [options] FILE/DEVICE\n"
-    "Options:\n"
-    "\t--help, --h, --?          display this screen\n"
-    "\t--verb                    verbose mode\n"
-    "\t--v                       version\n"
-    "\n"
-    "Example:\n"
-    "\tTarnu X:\n";
-const char* const HINT = "Try `Tarnu --help' for more information\n";
+using messages::ALL_VOLUMES;
+using messages::BANNER;
+using messages::HINT;
+using messages::synced;
+using messages::USAGE;
+
 const char* const SET_ERROR_MODE = "SetErrorMode 0x8001\n";
-const char* const ALL_VOLUMES = "Syncing all volumes...\n";
 
 // The calls of one flush, as the scripted kernel32 logs them.
 std::string create_call(const std::string& name)
@@ -52,10 +45,6 @@ std::string sync_refused(const std::string& name, int handle)
     return create_call(name) + "FlushFileBuffers " + number + "\nGetLastError\n";
 }
 
-std::string synced(const std::string& name)
-{
-    return "Volume " + name + " is sync'ed successfully\n";
-}
 
 struct Script {
     const char* drives = nullptr;
@@ -123,15 +112,15 @@ TEST(ProgramRun, FlushesTheOneNamedTarget)
         {"an empty name", "", {}, synced(""), 0, opened("", 1)},
         {"504 characters pass", long_name, {}, synced(long_name), 0, opened(long_name, 1)},
         {"505 characters are refused before any open", too_long, {},
-         "Too long volume name:\n\t" + too_long + "\n", 254, ""},
-        {"open denied", "C:", open_denied, "Can't open volume C:.\n\tError code 00000005\n", 255,
+         messages::too_long(too_long), 254, ""},
+        {"open denied", "C:", open_denied, messages::not_opened("C:", "00000005"), 255,
          open_refused("C:")},
-        {"no such drive", "Q:", open_missing, "Can't open volume Q:.\n\tError code 00000002\n", 255,
+        {"no such drive", "Q:", open_missing, messages::not_opened("Q:", "00000002"), 255,
          open_refused("Q:")},
         {"flush fails, reason read before closing", "C:", sync_fails,
-         "Can't sync volume C:.\n\tError code 00000057\n", 252, sync_refused("C:", 1)},
+         messages::not_synced("C:", "00000057"), 252, sync_refused("C:", 1)},
         {"all eight digits of a reason", "D:", big_code,
-         "Can't sync volume D:.\n\tError code deadbeef\n", 252, sync_refused("D:", 1)},
+         messages::not_synced("D:", "deadbeef"), 252, sync_refused("D:", 1)},
     };
     for (const FlushCase& test : cases) {
         SCOPED_TRACE(test.title);
@@ -183,8 +172,8 @@ TEST(ProgramRun, AllVolumesLoopFollowsTheMask)
         all_synced("letters in ascending order", some, {"C:", "E:", "Z:"}),
         all_synced("bit 31 is the character 'A' plus 31", high_bit, {"C:", "`:"}),
         {"failures do not change the status", failures,
-         synced("C:") + "Can't open volume D:.\n\tError code 00000003\n" +
-             "Can't sync volume E:.\n\tError code 00000001\n",
+         synced("C:") + messages::not_opened("D:", "00000003") +
+             messages::not_synced("E:", "00000001"),
          opened("C:", 1) + open_refused("D:") + sync_refused("E:", 2)},
     };
     for (const LoopCase& test : cases) {

@@ -11,6 +11,8 @@ version=$4
 processor=$5
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=tests/messages.sh
+. "$(dirname "$0")/../messages.sh"
 
 fail() {
     echo "FAILED: $*" >&2
@@ -21,7 +23,7 @@ fail() {
 runs() {
     local output
     output=$("$1" /) || fail "$1 / ended with status $?"
-    [ "$output" = $'Tarnu (Halvex) 0.1 (4)  Copyright (C) 2026 Halvex\nVolume / is sync\'ed successfully' ] ||
+    [ "$output" = "$BANNER$(synced /)" ] ||
         fail "$1 / printed: $output"
 }
 

@@ -47,7 +47,6 @@ traced() {
     RUN_OUT=${RUN_OUT%x}
 }
 
-sync_failed() { printf "Can't sync volume %s.\n\tError code %s\n" "$1" "$2"; }
 
 TABLE=/proc/self/mountinfo
 TABLE_FD=/proc/@PID@/mountinfo  # the table as its descriptor names it

@@ -6,9 +6,10 @@
 # (sync -f): a global sync, from them or from anything else on the machine,
 # would write the dirty data whose flush they measure.
 set -euo pipefail
+# shellcheck source=tests/messages.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../messages.sh"
 
 TARNU=$1
-BANNER=$'Tarnu (Halvex) 0.1 (4)  Copyright (C) 2026 Halvex\n'
 MIB_SECTORS=2048
 
 skip() {
@@ -117,8 +118,6 @@ expect() {
     [ "$RUN_OUT" = "$BANNER$output" ] || fail "Tarnu $*: printed '$RUN_OUT', expected '$BANNER$output'"
 }
 
-synced() { printf "Volume %s is sync'ed successfully\n" "$1"; }
-open_failed() { printf "Can't open volume %s.\n\tError code %s\n" "$1" "$2"; }
 
 # flushes_device DEVICE MIB FILE ARGS...: dirties FILE with MIB MiB, runs
 # Tarnu ARGS, and expects success and at least that much written to DEVICE;

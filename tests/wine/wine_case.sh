@@ -9,22 +9,15 @@ wine=$2
 export WINEPREFIX=$3 WINEDEBUG=-all
 unset POSIXLY_CORRECT
 
-BANNER=$'Tarnu (Halvex) 0.1 (4)  Copyright (C) 2026 Halvex\n'
-USAGE=$'Tarnu (Halvex) 0.1 (4)\nUsage:\n\tTarnu [options] FILE/DEVICE\nOptions:\n'
-USAGE+=$'\t--help, --h, --?          display this screen\n'
-USAGE+=$'\t--verb                    verbose mode\n'
-USAGE+=$'\t--v                       version\n\nExample:\n\tTarnu X:\n'
-HINT=$'Try `Tarnu --help\' for more information\n'
-ALL=$'Syncing all volumes...\n'
+# shellcheck source=tests/messages.sh
+. "$(dirname "$0")/../messages.sh"
+ALL=$ALL_VOLUMES
 PROGRAM='C:\Tarnu.exe'
 
 failures=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-sync_failed() { printf "Can't sync volume %s.\n\tError code %s\n" "$1" "$2"; }
-open_failed() { printf "Can't open volume %s.\n\tError code %s\n" "$1" "$2"; }
-synced() { printf "Volume %s is sync'ed successfully\n" "$1"; }
 
 # The all-volumes run: A: and B: exist but are never flushed; C:, E:, Z: are,
 # in that order, and their volume handles fail to flush.
