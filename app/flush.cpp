@@ -5,14 +5,21 @@
 
 #include "platform/kernel32.h"
 
+// The device path: the prefix \\.\, the name, and its NUL.
+constexpr size_t DEVICE_PATH_SIZE = 512;
+constexpr size_t DEVICE_PREFIX_LENGTH = 4;
+constexpr size_t MAX_VOLUME_NAME = 504;
+static_assert(DEVICE_PREFIX_LENGTH + MAX_VOLUME_NAME + 1 <= DEVICE_PATH_SIZE,
+              "the longest name fits the device path");
+
 int flush_volume(const char* name)
 {
-    if (std::strlen(name) > static_cast<size_t>(MAX_VOLUME_NAME)) {
+    if (std::strlen(name) > MAX_VOLUME_NAME) {
         std::printf("Too long volume name:\n\t%s\n", name);
         return FLUSH_NAME_TOO_LONG;
     }
 
-    char device_path[512];
+    char device_path[DEVICE_PATH_SIZE];
     std::snprintf(device_path, sizeof device_path, "\\\\.\\%s", name);
 
     HANDLE volume = CreateFileA(device_path, GENERIC_READ | GENERIC_WRITE,

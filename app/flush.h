@@ -8,11 +8,8 @@ constexpr int FLUSH_OPEN_FAILED = -1;
 constexpr int FLUSH_NAME_TOO_LONG = -2;
 constexpr int FLUSH_SYNC_FAILED = -4;
 
-// Longest name that fits the device path behind its four-character prefix.
-constexpr int MAX_VOLUME_NAME = 504;
-
 // Opens the name in the device namespace and flushes it, printing one result
-// message on standard output.
+// message on standard output.  Names longer than 504 characters are refused.
 int flush_volume(const char* name);
 
 #endif

@@ -33,6 +33,17 @@ constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080u;
 constexpr UINT SEM_FAILCRITICALERRORS = 0x0001u;
 constexpr UINT SEM_NOOPENFILEERRORBOX = 0x8000u;
 
+// What each stand-in means here (platform/posix/):
+// - SetErrorMode: there are no error dialogs; with SEM_FAILCRITICALERRORS it
+//   ignores SIGPIPE, so that a closed output pipe is reported, not fatal.
+// - GetLogicalDrives: C: for the root filesystem, D: to Z: for the other data
+//   filesystems in the order of the mount table.
+// - CreateFileA: the name after \\.\ is a drive letter or a path; it is
+//   opened read-only and non-blocking, whatever the access, sharing and
+//   attributes asked for.  The handle is the file descriptor.
+// - FlushFileBuffers: syncfs and fsync of what was opened; for a block device
+//   the block layer's flush, its filesystem's mount and its own buffers.
+// - GetLastError: the errno of the call that failed.
 UINT SetErrorMode(UINT mode);
 DWORD GetLogicalDrives();
 HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
