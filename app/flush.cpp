@@ -22,9 +22,8 @@ int flush_volume(const char* name)
     char device_path[DEVICE_PATH_SIZE];
     std::snprintf(device_path, sizeof device_path, "\\\\.\\%s", name);
 
-    HANDLE volume = CreateFileA(device_path, GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE volume = CreateFileA(device_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (volume == INVALID_HANDLE_VALUE) {
         const unsigned error = GetLastError();
         std::printf("Can't open volume %s.\n\tError code %8.8x\n", name, error);

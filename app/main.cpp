@@ -22,6 +22,7 @@ static const int OPT_VERSION = 0x1002;
 
 static const int EXIT_BAD_COMMAND_LINE = -2;
 
+// clang-format off
 static const LongOption option_table[] = {
     {"?", ARG_NONE, nullptr, OPT_HELP_SHORT},
     {"h", ARG_NONE, nullptr, OPT_HELP_SHORT},
@@ -30,6 +31,7 @@ static const LongOption option_table[] = {
     {"v", ARG_NONE, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
 };
+// clang-format on
 
 // The one volume to flush; points into the argument vector.
 static const char* target_volume = nullptr;
@@ -38,18 +40,18 @@ static void print_usage()
 {
     // Keep a combined log of both streams in the order the lines were written.
     std::fflush(stdout);
-    std::fprintf(stderr, "Tarnu (Halvex) %d.%d (%d)\n", VERSION_MAJOR, VERSION_MINOR,
-                 VERSION_BUILD);
-    std::fputs("Usage:\n"
-               "\tTarnu [options] FILE/DEVICE\n"
-               "Options:\n"
-               "\t--help, --h, --?          display this screen\n"
-               "\t--verb                    verbose mode\n"
-               "\t--v                       version\n"
-               "\n"
-               "Example:\n"
-               "\tTarnu X:\n",
-               stderr);
+    std::fprintf(stderr, "Tarnu (Halvex) %d.%d (%d)\n", VERSION_MAJOR, VERSION_MINOR, VERSION_BUILD);
+    std::fputs(
+        "Usage:\n"
+        "\tTarnu [options] FILE/DEVICE\n"
+        "Options:\n"
+        "\t--help, --h, --?          display this screen\n"
+        "\t--verb                    verbose mode\n"
+        "\t--v                       version\n"
+        "\n"
+        "Example:\n"
+        "\tTarnu X:\n",
+        stderr);
 }
 
 static void parse_command_line(int argc, char** argv)
@@ -83,8 +85,8 @@ static void parse_command_line(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    std::printf("Tarnu (Halvex) %d.%d (%d)  Copyright (C) 2026 Halvex\n", VERSION_MAJOR,
-                VERSION_MINOR, VERSION_BUILD);
+    std::printf("Tarnu (Halvex) %d.%d (%d)  Copyright (C) 2026 Halvex\n", VERSION_MAJOR, VERSION_MINOR,
+                VERSION_BUILD);
 
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 

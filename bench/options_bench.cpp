@@ -61,9 +61,18 @@ void scan(benchmark::State& state, Shape shape)
     state.SetComplexityN(state.range(0));
 }
 
-void BM_OptionsOnly(benchmark::State& state) { scan(state, OPTIONS_ONLY); }
-void BM_OperandsOnly(benchmark::State& state) { scan(state, OPERANDS_ONLY); }
-void BM_Interleaved(benchmark::State& state) { scan(state, INTERLEAVED); }
+void BM_OptionsOnly(benchmark::State& state)
+{
+    scan(state, OPTIONS_ONLY);
+}
+void BM_OperandsOnly(benchmark::State& state)
+{
+    scan(state, OPERANDS_ONLY);
+}
+void BM_Interleaved(benchmark::State& state)
+{
+    scan(state, INTERLEAVED);
+}
 
 BENCHMARK(BM_OptionsOnly)->RangeMultiplier(10)->Range(10, 100000)->Complexity();
 BENCHMARK(BM_OperandsOnly)->RangeMultiplier(10)->Range(10, 100000)->Complexity();

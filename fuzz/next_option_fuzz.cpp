@@ -168,8 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             operands.push_back(original[i]);
         }
     }
-    if (!std::equal(operands.begin(), operands.end(), argv.begin() + options::optind,
-                    argv.begin() + argc) ||
+    if (!std::equal(operands.begin(), operands.end(), argv.begin() + options::optind, argv.begin() + argc) ||
         static_cast<size_t>(argc - options::optind) != operands.size()) {
         violated("the operands behind the options are not the input's, in order");
     }

@@ -136,8 +136,8 @@ static int move_to_next_element(int argc, char** argv, bool has_long_options)
 
 // One element of the form '--name[=value]'.  Whatever it turns out to be,
 // this step consumes the whole element.
-static int scan_long_option(int argc, char** argv, const char* letters,
-                            const LongOption* long_options, int* long_index)
+static int scan_long_option(int argc, char** argv, const char* letters, const LongOption* long_options,
+                            int* long_index)
 {
     const char* element = argv[optind];
     char* typed = scan_pos;
@@ -145,8 +145,7 @@ static int scan_long_option(int argc, char** argv, const char* letters,
     scan_pos = nullptr;
 
     char* equals = std::strchr(typed, '=');
-    const size_t typed_length =
-        equals != nullptr ? static_cast<size_t>(equals - typed) : std::strlen(typed);
+    const size_t typed_length = equals != nullptr ? static_cast<size_t>(equals - typed) : std::strlen(typed);
 
     int taken = -1;
     bool ambiguous = false;
@@ -250,8 +249,8 @@ static int scan_letter(int argc, char** argv, const char* letters)
     return letter;
 }
 
-int options::next_option(int argc, char** argv, const char* option_letters,
-                         const LongOption* long_options, int* long_index)
+int options::next_option(int argc, char** argv, const char* option_letters, const LongOption* long_options,
+                         int* long_index)
 {
     optarg = nullptr;
 

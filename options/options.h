@@ -30,8 +30,8 @@ extern int optopt;    // letter of the last single-letter error
 // option or any error, 1 for an in-sequence operand, ':' for a missing
 // argument when option_letters begins with ':', or -1 when the options are
 // done (operands then start at argv[optind]).
-int next_option(int argc, char** argv, const char* option_letters,
-                const LongOption* long_options, int* long_index);
+int next_option(int argc, char** argv, const char* option_letters, const LongOption* long_options,
+                int* long_index);
 
 }  // namespace options
 

@@ -7,8 +7,9 @@
 
 #define TARNU_TEXT_(x) #x
 #define TARNU_TEXT(x) TARNU_TEXT_(x)
-#define TARNU_VERSION_LINE \
-    "Tarnu (Halvex) " TARNU_TEXT(TARNU_VERSION_MAJOR) "." TARNU_TEXT(TARNU_VERSION_MINOR) " (" TARNU_TEXT(TARNU_VERSION_BUILD) ")"
+#define TARNU_VERSION_LINE                                                                                 \
+    "Tarnu (Halvex) " TARNU_TEXT(TARNU_VERSION_MAJOR) "." TARNU_TEXT(TARNU_VERSION_MINOR) " (" TARNU_TEXT( \
+        TARNU_VERSION_BUILD) ")"
 
 namespace messages {
 

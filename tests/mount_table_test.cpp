@@ -65,16 +65,15 @@ std::uint32_t letters_up_to(char last)
 TEST_F(MountTable, LettersFollowTheDataFilesystemsInTableOrder)
 {
     const std::string long_options(70 * 1024, 'o');  // longer than the reader's buffer
-    std::string text = line("0:21", "/proc", "proc", "proc") + ROOT_LINE +
-                       line("0:24", "/dev/shm", "tmpfs", "tmpfs", "") +
-                       line("8:1", "/mnt/a\\040b\\011c\\012d\\134e", "ext4", "/dev/sda1", "shared:3 master:1") +
-                       line("254:0", "/srv/root-bind", "ext4", "/dev/vda") +         // the root again
-                       line("8:1", "/mnt/bind\\040of\\040a", "ext4", "/dev/sda1") +  // D: again
-                       line("0:40", "/var/lib/sub", "btrfs", "/dev/sdb", "", long_options) +
-                       line("0:30", "/sys/fs/cgroup", "cgroup2", "cgroup2") +
-                       line("0:41", "/media/usb\\040stick", "vfat", "/dev/sdc1", "") +
-                       "garbage that is no mount line\n" + "7 1 8:9 / /cut/short rw - ext4\n" +
-                       line("0:42", "/last/without/line/feed", "xfs", "/dev/sdd");
+    std::string text =
+        line("0:21", "/proc", "proc", "proc") + ROOT_LINE + line("0:24", "/dev/shm", "tmpfs", "tmpfs", "") +
+        line("8:1", "/mnt/a\\040b\\011c\\012d\\134e", "ext4", "/dev/sda1", "shared:3 master:1") +
+        line("254:0", "/srv/root-bind", "ext4", "/dev/vda") +         // the root again
+        line("8:1", "/mnt/bind\\040of\\040a", "ext4", "/dev/sda1") +  // D: again
+        line("0:40", "/var/lib/sub", "btrfs", "/dev/sdb", "", long_options) +
+        line("0:30", "/sys/fs/cgroup", "cgroup2", "cgroup2") +
+        line("0:41", "/media/usb\\040stick", "vfat", "/dev/sdc1", "") + "garbage that is no mount line\n" +
+        "7 1 8:9 / /cut/short rw - ext4\n" + line("0:42", "/last/without/line/feed", "xfs", "/dev/sdd");
     text.pop_back();
     use_table(text);
 
@@ -163,7 +162,8 @@ TEST_F(MountTable, LetterOpensTheMountPoint)
     EXPECT_EQ(FlushFileBuffers(handle), 1);
     close(static_cast<int>(reinterpret_cast<std::intptr_t>(handle)));
 
-    EXPECT_EQ(CreateFileA("\\\\.\\E:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA("\\\\.\\E:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
 }
 
@@ -174,8 +174,10 @@ TEST_F(MountTable, DeviceLookup)
     struct stat loop;
     const bool have_loop = stat("/dev/loop0", &loop) == 0 && S_ISBLK(loop.st_mode);
     use_table(ROOT_LINE + line("0:50", "/dev-null-source", "btrfs", "/dev/null") +
-              line("0:51", "/anonymous", "btrfs", "/dev/loop0") + line("0:51", "/anonymous-bind", "btrfs", "/dev/loop0") +
-              line("8:1", "/data\\040one", "ext4", "/dev/sda1") + line("8:1", "/data-bind", "ext4", "/dev/sda1"));
+              line("0:51", "/anonymous", "btrfs", "/dev/loop0") +
+              line("0:51", "/anonymous-bind", "btrfs", "/dev/loop0") +
+              line("8:1", "/data\\040one", "ext4", "/dev/sda1") +
+              line("8:1", "/data-bind", "ext4", "/dev/sda1"));
     char path[64];
     EXPECT_EQ(find_device_mount(makedev(8, 1), path, sizeof path), 1);
     EXPECT_STREQ(path, "/data one");

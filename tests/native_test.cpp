@@ -123,8 +123,8 @@ TEST_F(NativeTarnu, ReadsTheMountTableOnceAtMost)
     }
     const std::string trace = dir + "/trace";
     const auto mount_table_opens = [&](const std::string& args) {
-        const std::string command = "strace -f -e trace=open,openat -o '" + trace + "' '" TARNU_EXE "' " + args +
-                                    " >/dev/null 2>&1";
+        const std::string command =
+            "strace -f -e trace=open,openat -o '" + trace + "' '" TARNU_EXE "' " + args + " >/dev/null 2>&1";
         const int status = std::system(command.c_str());
         EXPECT_NE(status, -1);
         const std::string opens = read_file(trace);

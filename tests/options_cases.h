@@ -18,14 +18,17 @@ using options::LongOption;
 inline int flag_target = 0;
 
 // The program's own table.
+// clang-format off
 inline const LongOption program_table[] = {
     {"?", ARG_NONE, nullptr, 1},         {"h", ARG_NONE, nullptr, 1},
     {"help", ARG_NONE, nullptr, 0x1000}, {"verb", ARG_NONE, nullptr, 0x1001},
     {"v", ARG_NONE, nullptr, 0x1002},    {nullptr, 0, nullptr, 0},
 };
+// clang-format on
 
 // Names that abbreviate one another, every argument mode, a flag, a record
 // that can never match and two identical records.
+// clang-format off
 inline const LongOption kitchen_table[] = {
     {"alpha", ARG_NONE, nullptr, 'A'},        // 0
     {"alpine", ARG_NONE, nullptr, 'B'},       // 1
@@ -38,6 +41,7 @@ inline const LongOption kitchen_table[] = {
     {"twin", ARG_NONE, nullptr, 'T'},         // 8
     {nullptr, 0, nullptr, 0},
 };
+// clang-format on
 
 inline const int NO_INDEX = -99;
 
@@ -62,6 +66,7 @@ struct ScanCase {
 
 inline const int V = 'V';
 
+// clang-format off
 inline const ScanCase scan_cases[] = {
     // Ordering: operands move behind the options.
     {"no arguments", "V", program_table, false, {"prog"}, {{-1, nullptr, 1, 0}}, {}, ""},
@@ -199,7 +204,7 @@ inline const ScanCase scan_cases[] = {
      "prog: option `--verb' doesn't allow an argument\n"
      "prog: option `--help' doesn't allow an argument\n"},
 };
-
+// clang-format on
 
 }  // namespace options_cases
 

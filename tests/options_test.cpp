@@ -76,8 +76,14 @@ TEST(OptionScanner, Scans)
 TEST(OptionScanner, FlagRecordStoresItsValue)
 {
     flag_target = 0;
-    run_case({"flag", "", kitchen_table, false, {"prog", "--flag"},
-              {{0, nullptr, 2, 0, 5}, {-1, nullptr, 2, 0}}, {}, ""});
+    run_case({"flag",
+              "",
+              kitchen_table,
+              false,
+              {"prog", "--flag"},
+              {{0, nullptr, 2, 0, 5}, {-1, nullptr, 2, 0}},
+              {},
+              ""});
     EXPECT_EQ(flag_target, 7);
 }
 

@@ -45,7 +45,6 @@ std::string sync_refused(const std::string& name, int handle)
     return create_call(name) + "FlushFileBuffers " + number + "\nGetLastError\n";
 }
 
-
 struct Script {
     const char* drives = nullptr;
     const char* open_errors = nullptr;
@@ -101,6 +100,7 @@ TEST(ProgramRun, FlushesTheOneNamedTarget)
     Script big_code;
     big_code.sync_errors = "D:=0xdeadbeef";
 
+    // clang-format off
     const FlushCase cases[] = {
         {"success", "C:", {}, synced("C:"), 0, opened("C:", 1)},
         {"the name is used as typed", "c:", {}, synced("c:"), 0, opened("c:", 1)},
@@ -122,6 +122,7 @@ TEST(ProgramRun, FlushesTheOneNamedTarget)
         {"all eight digits of a reason", "D:", big_code,
          messages::not_synced("D:", "deadbeef"), 252, sync_refused("D:", 1)},
     };
+    // clang-format on
     for (const FlushCase& test : cases) {
         SCOPED_TRACE(test.title);
         const FakeRun run = run_fake({test.name}, test.script);
@@ -166,6 +167,7 @@ TEST(ProgramRun, AllVolumesLoopFollowsTheMask)
     failures.open_errors = "D:=3";
     failures.sync_errors = "E:=1";
 
+    // clang-format off
     const LoopCase cases[] = {
         all_synced("an empty mask still announces the run", none, {}),
         all_synced("A: and B: are never flushed", floppies, {}),
@@ -176,6 +178,7 @@ TEST(ProgramRun, AllVolumesLoopFollowsTheMask)
              messages::not_synced("E:", "00000001"),
          opened("C:", 1) + open_refused("D:") + sync_refused("E:", 2)},
     };
+    // clang-format on
     for (const LoopCase& test : cases) {
         SCOPED_TRACE(test.title);
         const FakeRun run = run_fake({}, test.script);
@@ -200,6 +203,7 @@ TEST(ProgramRun, CommandLine)
 {
     const std::string all_of_c = std::string("GetLogicalDrives\n") + opened("C:", 1);
     const std::string all_out = ALL_VOLUMES + synced("C:");
+    // clang-format off
     const CommandLineCase cases[] = {
         {"--help", {"--help"}, false, "", USAGE, 0, ""},
         {"--he", {"--he"}, false, "", USAGE, 0, ""},
@@ -229,6 +233,7 @@ TEST(ProgramRun, CommandLine)
         {"POSIXLY_CORRECT with the option first", {"--verb", "C:"}, true, synced("C:"), "", 0,
          opened("C:", 1)},
     };
+    // clang-format on
     for (const CommandLineCase& test : cases) {
         SCOPED_TRACE(test.title);
         Script script;

@@ -16,7 +16,7 @@ struct RunOptions {
     bool combine_streams = false;       // standard error into standard output
     const char* stdout_path = nullptr;  // e.g. /dev/full; its text is then not collected
     bool close_stdout = false;
-    bool broken_pipe_stdout = false;    // a pipe whose reader is gone
+    bool broken_pipe_stdout = false;  // a pipe whose reader is gone
     int deadline_seconds = 60;
 };
 

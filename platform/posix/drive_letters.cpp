@@ -1,7 +1,7 @@
 #include "platform/posix/drive_letters.h"
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/posix/mount_table.h"
@@ -14,10 +14,10 @@ namespace {
 // The lettered filesystems found so far in the current pass; a pass stops
 // as soon as the letter asked for is known.
 struct Letters {
-    unsigned pass;      // the mount-table pass they come from
-    int count;          // D: onward found so far
-    bool complete;      // the table ended, or every letter is taken
-    int error;          // errno once the table stopped the lookup
+    unsigned pass;  // the mount-table pass they come from
+    int count;      // D: onward found so far
+    bool complete;  // the table ended, or every letter is taken
+    int error;      // errno once the table stopped the lookup
     dev_t root;
     dev_t devices[MAX_LETTERED];
     bool too_long[MAX_LETTERED];

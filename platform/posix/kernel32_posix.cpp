@@ -60,8 +60,8 @@ DWORD GetLogicalDrives()
 static bool is_drive_name(const char* name)
 {
     const char letter = name[0];
-    return ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) &&
-           name[1] == ':' && name[2] == '\0';
+    return ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) && name[1] == ':' &&
+           name[2] == '\0';
 }
 
 HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,

@@ -40,12 +40,14 @@ static TablePass pass = {-1, 0, 0, 0, false, false, false, 0, {}};
 // Filesystems that hold no data of their own worth a drive letter: memory
 // only, or a window onto the kernel.
 // Names in place, not pointers: the table needs no relocation at start.
+// clang-format off
 static const char memory_filesystems[][12] = {
     "proc",     "sysfs",     "tmpfs",      "devtmpfs",    "devpts", "cgroup",     "cgroup2",
     "mqueue",   "debugfs",   "tracefs",    "securityfs",  "pstore", "bpf",        "configfs",
     "fusectl",  "hugetlbfs", "efivarfs",   "binfmt_misc", "autofs", "ramfs",      "rpc_pipefs",
     "nsfs",     "selinuxfs", "nfsd",       "rootfs",
 };
+// clang-format on
 
 bool is_memory_filesystem(const char* fs_type)
 {
@@ -189,8 +191,8 @@ static void unescape(char* text)
 {
     char* out = text;
     for (const char* in = text; *in != '\0'; ++out) {
-        if (in[0] == '\\' && in[1] >= '0' && in[1] <= '3' && in[2] >= '0' && in[2] <= '7' &&
-            in[3] >= '0' && in[3] <= '7') {
+        if (in[0] == '\\' && in[1] >= '0' && in[1] <= '3' && in[2] >= '0' && in[2] <= '7' && in[3] >= '0' &&
+            in[3] <= '7') {
             *out = static_cast<char>(((in[1] - '0') << 6) | ((in[2] - '0') << 3) | (in[3] - '0'));
             in += 4;
         } else {
