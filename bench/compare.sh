@@ -17,7 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
-ensure_packages $BUILD_PACKAGES $STATIC_PACKAGES hyperfine valgrind strace time e2fsprogs util-linux
+ensure_package_words "$BUILD_PACKAGES $STATIC_PACKAGES hyperfine valgrind strace time e2fsprogs util-linux"
 
 runs=${1:-200}
 work=$(mktemp -d /tmp/tarnu-bench-XXXXXX)

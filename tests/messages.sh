@@ -8,8 +8,11 @@ USAGE="$TARNU_VERSION_LINE"$'\nUsage:\n\tTarnu [options] FILE/DEVICE\nOptions:\n
 USAGE+=$'\t--help, --h, --?          display this screen\n'
 USAGE+=$'\t--verb                    verbose mode\n'
 USAGE+=$'\t--v                       version\n\nExample:\n\tTarnu X:\n'
+# The grave accent and the apostrophe belong to the message.
+# shellcheck disable=SC2089
 HINT=$'Try `Tarnu --help\' for more information\n'
 ALL_VOLUMES=$'Syncing all volumes...\n'
+# shellcheck disable=SC2090
 export BANNER USAGE HINT ALL_VOLUMES
 
 # One message each, without its final line feed.

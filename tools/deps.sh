@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Sourced by the other scripts: ensure_packages PACKAGE... installs the Debian
 # packages that are missing when run as root, and names them otherwise.
 ensure_packages() {
@@ -11,6 +12,7 @@ ensure_packages() {
     if [ "$(id -u)" -eq 0 ]; then
         echo "Installing:$missing"
         apt-get update
+        # shellcheck disable=SC2086 # one word a package
         DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
     else
         echo "These packages are missing:$missing" >&2
@@ -19,19 +21,33 @@ ensure_packages() {
     fi
 }
 
+# ensure_package_words "LISTS": ensure_packages with the words of package
+# lists such as "$BUILD_PACKAGES $TEST_PACKAGES", split here on purpose.
+ensure_package_words() {
+    # shellcheck disable=SC2086
+    ensure_packages $1
+}
+
+# The lists, for the scripts that source this file.
+# shellcheck disable=SC2034
 BUILD_PACKAGES="cmake ninja-build g++ gcc libc6-dev binutils"
 # Loop-mounted volumes need e2fsprogs and util-linux, the power-cut tests the
 # tools of every filesystem they cut; valgrind checks the program's memory
 # use; strace shows what the program opens and makes its calls fail; the
 # packages need dpkg-dev, file and lintian, the man page groff and mandoc.
+# shellcheck disable=SC2034
 TEST_PACKAGES="libgtest-dev valgrind strace e2fsprogs util-linux mount coreutils dpkg-dev file groff-base \
 bsdextrautils xfsprogs btrfs-progs ntfs-3g exfat-fuse exfatprogs perl lintian mandoc git"
+# shellcheck disable=SC2034
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
 # The static release build links musl.
+# shellcheck disable=SC2034
 STATIC_PACKAGES="musl-dev musl-tools"
-ANALYSIS_PACKAGES="clang-tidy cppcheck"
+# shellcheck disable=SC2034
+ANALYSIS_PACKAGES="clang-tidy cppcheck clang-format shellcheck git"
 # Tarnu.exe, its installer (wixl), its signature (osslsigncode, openssl for
 # the test's throwaway certificate) and Wine to run them.
+# shellcheck disable=SC2034
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 \
 g++-mingw-w64-i686-posix mingw-w64-i686-dev wine32:i386 icoutils xxd wixl osslsigncode openssl"
 

@@ -8,7 +8,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . tools/deps.sh
-ensure_packages $BUILD_PACKAGES $FUZZ_PACKAGES
+ensure_package_words "$BUILD_PACKAGES $FUZZ_PACKAGES"
 
 seconds=${1:-60}
 workers=${2:-$(nproc)}

@@ -11,11 +11,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
-# shellcheck disable=SC2086 # the package lists are words
-ensure_packages $BUILD_PACKAGES $STATIC_PACKAGES dpkg-dev file git
+ensure_package_words "$BUILD_PACKAGES $STATIC_PACKAGES dpkg-dev file git"
 ensure_foreign_architecture i386
-# shellcheck disable=SC2086
-ensure_packages $WINDOWS_PACKAGES
+ensure_package_words "$WINDOWS_PACKAGES"
 
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH

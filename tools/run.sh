@@ -3,7 +3,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . tools/deps.sh
-ensure_packages $BUILD_PACKAGES
+ensure_package_words "$BUILD_PACKAGES"
 cmake --preset program
 cmake --build --preset program
 exec build/program/app/Tarnu "$@"

@@ -7,7 +7,7 @@ set -eu
 cd "$(dirname "$0")/.."
 . tools/deps.sh
 
-ensure_packages $BUILD_PACKAGES $TEST_PACKAGES
+ensure_package_words "$BUILD_PACKAGES $TEST_PACKAGES"
 cmake --preset native
 cmake --build --preset native
 rm -f build/native/volume-figures.txt
@@ -32,7 +32,7 @@ cmake --build --preset bench
 build/bench/bench/options_bench --benchmark_filter='/10$' --benchmark_min_time=0.01
 
 ensure_foreign_architecture i386
-ensure_packages $WINDOWS_PACKAGES
+ensure_package_words "$WINDOWS_PACKAGES"
 wine_loader=/usr/lib/wine/wine64
 [ -x "$wine_loader" ] && echo "Wine: $("$wine_loader" --version 2>/dev/null || echo unknown)"
 for preset in windows windows32; do

@@ -25,19 +25,20 @@ mount -t tmpfs tmpfs "$WORK/memory"
 sync -f "$WORK/data"
 
 # C: plus count - 1 letters were taken: the new volume follows them.
-letter=$(printf "\\$(printf '%03o' $((67 + count)))")
+LETTERS=ABCDEFGHIJKLMNOPQRSTUVWXYZ
+letter=${LETTERS:$((2 + count)):1}
 after=$(volume_messages)
 expected=$(printf '%s\n' "$before"; synced "$letter:")
 [ "$after" = "$expected" ] || fail "all volumes after mounting: '$after', expected '$expected'"
 figure "lettered before: $count; the new ext4 volume is $letter:"
 
 flushes_device "$device" 32 "$WORK/data/upper" "$letter:"
-lower=$(printf '%s' "$letter" | tr 'A-Z' 'a-z')
+lower=${letter,,}
 flushes_device "$device" 32 "$WORK/data/lower" "$lower:"
 
 # A letter past the lettered ones names nothing.
 if [ "$count" -lt 23 ]; then
-    unused=$(printf "\\$(printf '%03o' $((68 + count)))")
+    unused=${LETTERS:$((3 + count)):1}
     expect 255 "$(open_failed "$unused:" 00000002)"$'\n' "$unused:"
 fi
 finish

@@ -99,11 +99,11 @@ done
 # the failure is flushed, and the next one says why the rest are missing.
 traced "$TABLE" openat:error=EACCES
 expected="${BANNER}Syncing all volumes..."$'\n'"$(synced C:)"$'\n'"$(open_failed D: 0000000d)"$'\n'
-[ "$RUN_STATUS" = 0 ] && [ "$RUN_OUT" = "$expected" ] ||
+{ [ "$RUN_STATUS" = 0 ] && [ "$RUN_OUT" = "$expected" ]; } ||
     fail "all volumes, table not opened: status $RUN_STATUS, printed '$RUN_OUT', expected '$expected'"
 traced "$TABLE_FD" read:error=EIO
 expected="${BANNER}Syncing all volumes..."$'\n'"$(synced C:)"$'\n'"$(open_failed D: 00000005)"$'\n'
-[ "$RUN_STATUS" = 0 ] && [ "$RUN_OUT" = "$expected" ] ||
+{ [ "$RUN_STATUS" = 0 ] && [ "$RUN_OUT" = "$expected" ]; } ||
     fail "all volumes, table read fails: status $RUN_STATUS, printed '$RUN_OUT', expected '$expected'"
 count=$((count + 2))
 figure "$count injected failures, each reported with the kernel's reason"

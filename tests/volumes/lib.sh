@@ -1,4 +1,5 @@
 # Sourced by the volume tests: a private mount namespace, ext4 images on loop
+# shellcheck shell=bash
 # devices under a scratch directory, torn down however the test ends.
 #   . lib.sh TARNU_PATH
 # Without root, loop devices or mount namespaces the test reports itself

@@ -163,7 +163,8 @@ verify() {
     fi
     local total
     total=$(wc -l <"$WORK/expected")
-    LOST=$( (cd "$files" && sha256sum --quiet -c "$WORK/expected" 2>/dev/null || true) | wc -l)
+    # sha256sum lists each file that does not match; its status is not ours.
+    LOST=$( (cd "$files" || exit; sha256sum --quiet -c "$WORK/expected" 2>/dev/null; true) | wc -l)
     INTACT=$((total - LOST))
     RENAME=kept
     [ -e "$files/renamed-before" ] && RENAME=undone
@@ -184,6 +185,7 @@ verify() {
 mount_elsewhere() {
     umount "$VOLUME"
     rm -f "$WORK/holder-ready"
+    # shellcheck disable=SC2016 # the inner shell expands its own arguments
     unshare -m --propagation private sh -c 'mount "$1" "$2" && : >"$3" && exec sleep 300' sh \
         "$DEVICE" "$VOLUME" "$WORK/holder-ready" &
     HOLDER=$!
@@ -257,14 +259,14 @@ for method in "${methods[@]}"; do
             # Its filesystem cannot be reached without the right: the flush
             # must fail, saying so, and never claim success.
             expected="${BANNER}Can't sync volume $target."$'\n\tError code 0000000d\n'
-            [ "$RUN_STATUS" = 252 ] && [ "$RUN_OUT" = "$expected" ] ||
+            { [ "$RUN_STATUS" = 252 ] && [ "$RUN_OUT" = "$expected" ]; } ||
                 fail "Tarnu $target ($method): status $RUN_STATUS, printed '$RUN_OUT'"
             figure "$fstype $method: $(printf '%s' "${RUN_OUT#"$BANNER"}" | tr '\n\t' '  ')(status $RUN_STATUS)"
             rm -f "$WORK/power-cut.img"
             continue 2
         fi
         if [ -n "$target" ]; then
-            [ "$RUN_STATUS" = 0 ] && [ "$RUN_OUT" = "$BANNER$(synced "$target")"$'\n' ] ||
+            { [ "$RUN_STATUS" = 0 ] && [ "$RUN_OUT" = "$BANNER$(synced "$target")"$'\n' ]; } ||
                 fail "Tarnu $target ($method): status $RUN_STATUS, printed '$RUN_OUT'"
         fi
         verify "$WORK/power-cut.img"
