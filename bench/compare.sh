@@ -20,13 +20,14 @@ cd "$(dirname "$0")/.."
 ensure_package_words "$BUILD_PACKAGES $STATIC_PACKAGES hyperfine valgrind strace time e2fsprogs util-linux"
 
 runs=${1:-200}
+# What the volume scripts' messages say depends on the project's version.
+TARNU_VERSION=$(sed -n 's/^project(Tarnu VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+export TARNU_VERSION
 work=$(mktemp -d /tmp/tarnu-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-cmake --preset program >/dev/null
-cmake --build --preset program >/dev/null
-cmake --preset static >/dev/null
-cmake --build --preset static >/dev/null
+cmake --workflow --preset program >/dev/null
+cmake --workflow --preset static >/dev/null
 # The static build against glibc, for the comparison with its static twin.
 cmake -S . -B build/static-glibc -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNU_STATIC=ON -DTARNU_BUILD_TESTS=OFF >/dev/null
 cmake --build build/static-glibc >/dev/null
@@ -149,56 +150,7 @@ echo "Tarnu / against sync -f /: instructions $(ratio "${ir[Tarnu /]}" "${ir[syn
 echo
 
 # The targeted flush: only the named volume's data, against everything.
-targeted() {
-    set -euo pipefail
-    # Not local: the trap that tears them down runs when the shell exits.
-    volumes=$work/volumes
-    mkdir -p "$volumes/a" "$volumes/b"
-    devices=()
-    trap 'umount -l "$volumes/a" "$volumes/b" 2>/dev/null; losetup -d "${devices[@]}" 2>/dev/null' EXIT
-    for name in a b; do
-        truncate -s 1G "$volumes/$name.img"
-        mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$volumes/$name.img"
-        devices+=("$(losetup -f --show "$volumes/$name.img")")
-        mount "${devices[-1]}" "$volumes/$name"
-    done
-    local round tarnu_ms=() sync_ms=()
-    for round in 1 2 3; do
-        for command in tarnu sync; do
-            head -c 256M /dev/zero >"$volumes/a/$command.$round"
-            head -c 256M /dev/zero >"$volumes/b/$command.$round"
-            local start end
-            start=$(date +%s%N)
-            if [ "$command" = tarnu ]; then
-                "$tarnu" "$volumes/a" >/dev/null
-            else
-                sync
-            fi
-            end=$(date +%s%N)
-            if [ "$command" = tarnu ]; then
-                tarnu_ms+=($(((end - start) / 1000000)))
-            else
-                sync_ms+=($(((end - start) / 1000000)))
-            fi
-            rm "$volumes/a/$command.$round" "$volumes/b/$command.$round"
-            sync
-        done
-    done
-    local tarnu_median sync_median
-    tarnu_median=$(printf '%s\n' "${tarnu_ms[@]}" | sort -n | sed -n 2p)
-    sync_median=$(printf '%s\n' "${sync_ms[@]}" | sort -n | sed -n 2p)
-    echo "Targeted flush, 256 MiB dirty on each of two loop volumes (median of 3):"
-    echo "  Tarnu A: ${tarnu_median} ms (rounds: ${tarnu_ms[*]})"
-    echo "  sync:    ${sync_median} ms (rounds: ${sync_ms[*]})"
-    echo "  ratio:   $(ratio "$tarnu_median" "$sync_median")"
-}
-if [ "$(id -u)" -eq 0 ] && [ -e /dev/loop-control ] && unshare -m --propagation private true 2>/dev/null; then
-    export -f targeted ratio
-    export work tarnu
-    unshare -m --propagation private bash -c targeted
-else
-    echo "Targeted flush: skipped (needs root, loop devices and mount namespaces)"
-fi
+bench/targeted_flush.sh "$tarnu" || echo "Targeted flush: skipped (needs root, loop devices and mount namespaces)"
 echo
 
 # A large mount table: 10,000 mounts ahead of 23 lettered volumes.

@@ -12,8 +12,7 @@ ensure_package_words "$BUILD_PACKAGES $FUZZ_PACKAGES"
 
 seconds=${1:-60}
 workers=${2:-$(nproc)}
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+cmake --workflow --preset fuzz >/dev/null
 mkdir -p build/fuzz/seeds build/fuzz/corpus build/fuzz/findings
 build/fuzz/fuzz/make_seeds build/fuzz/seeds
 

@@ -28,8 +28,7 @@ sign() {
 }
 
 for preset in program static; do
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" >/dev/null
+    cmake --workflow --preset "$preset" >/dev/null
     (cd "build/$preset" && cpack >/dev/null)
 done
 cp build/program/*.deb build/program/Tarnu-*-Linux-*.tar.gz build/static/Tarnu-*-static.tar.gz "$out/"

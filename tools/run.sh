@@ -4,6 +4,5 @@ set -eu
 cd "$(dirname "$0")/.."
 . tools/deps.sh
 ensure_package_words "$BUILD_PACKAGES"
-cmake --preset program
-cmake --build --preset program
+cmake --workflow --preset program
 exec build/program/app/Tarnu "$@"

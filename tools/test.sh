@@ -8,18 +8,14 @@ cd "$(dirname "$0")/.."
 . tools/deps.sh
 
 ensure_package_words "$BUILD_PACKAGES $TEST_PACKAGES"
-cmake --preset native
-cmake --build --preset native
 rm -f build/native/volume-figures.txt
-ctest --preset native
+cmake --workflow --preset native
 if [ -f build/native/volume-figures.txt ]; then
     echo "Measured on real volumes:"
     cat build/native/volume-figures.txt
 fi
 
-cmake --preset sanitize
-cmake --build --preset sanitize
-ctest --preset sanitize
+cmake --workflow --preset sanitize
 
 ./tools/analyze.sh
 ./tools/fuzz.sh 60
@@ -27,19 +23,15 @@ ctest --preset sanitize
 # The benchmarks must keep building and running; their figures are for
 # BENCHMARKS.md, not for a verdict.
 ensure_packages libbenchmark-dev
-cmake --preset bench
-cmake --build --preset bench
+cmake --workflow --preset bench
 build/bench/bench/options_bench --benchmark_filter='/10$' --benchmark_min_time=0.01
 
 ensure_foreign_architecture i386
 ensure_package_words "$WINDOWS_PACKAGES"
 wine_loader=/usr/lib/wine/wine64
 [ -x "$wine_loader" ] && echo "Wine: $("$wine_loader" --version 2>/dev/null || echo unknown)"
-for preset in windows windows32; do
-    cmake --preset $preset
-    cmake --build --preset $preset
-    ctest --preset $preset
-done
+cmake --workflow --preset windows
+cmake --workflow --preset windows32
 
 # Every release file, built as the release path builds it, and checked.
 ./tools/release.sh
