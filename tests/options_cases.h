@@ -183,8 +183,6 @@ inline const ScanCase scan_cases[] = {
      {"prog", "--tw", "--twin"},
      {{0, nullptr, 2, 0}, {'T', nullptr, 3, 0, 7}, {-1, nullptr, 3, 0}}, {},
      "prog: option `--tw' is ambiguous\n"},
-    {"a flag record stores its value and returns 0", "", kitchen_table, false,
-     {"prog", "--fl"}, {{0, nullptr, 2, 0, 5}, {-1, nullptr, 2, 0}}, {}, ""},
 
     // Long options: arguments.
     {"required arguments in both forms", "", kitchen_table, false,

@@ -76,11 +76,11 @@ TEST(OptionScanner, Scans)
 TEST(OptionScanner, FlagRecordStoresItsValue)
 {
     flag_target = 0;
-    run_case({"flag",
+    run_case({"a flag record stores its value and returns 0",
               "",
               kitchen_table,
               false,
-              {"prog", "--flag"},
+              {"prog", "--fl"},
               {{0, nullptr, 2, 0, 5}, {-1, nullptr, 2, 0}},
               {},
               ""});

@@ -59,7 +59,12 @@ struct FakeRun {
 
 FakeRun run_fake(const std::vector<std::string>& args, const Script& script = Script(), bool combine = false)
 {
+    FakeRun run;
     const std::string dir = make_temp_dir();
+    if (dir.empty()) {
+        ADD_FAILURE() << "no scratch directory for the call log";
+        return run;
+    }
     const std::string log = dir + "/calls";
     RunOptions options;
     options.combine_streams = combine;
@@ -70,7 +75,6 @@ FakeRun run_fake(const std::vector<std::string>& args, const Script& script = Sc
         {"TARNU_FAKE_SYNC_ERRORS", script.sync_errors},
         {"POSIXLY_CORRECT", script.posixly_correct ? "1" : nullptr},
     };
-    FakeRun run;
     run.result = run_program(TARNU_FAKE_EXE, args, options);
     run.calls = read_file(log);
     unlink(log.c_str());
@@ -206,9 +210,7 @@ TEST(ProgramRun, CommandLine)
     // clang-format off
     const CommandLineCase cases[] = {
         {"--help", {"--help"}, false, "", USAGE, 0, ""},
-        {"--he", {"--he"}, false, "", USAGE, 0, ""},
-        {"--hel", {"--hel"}, false, "", USAGE, 0, ""},
-        {"--h", {"--h"}, false, "", USAGE, 0, ""},
+        // One row per action: the abbreviations belong to the scanner's cases.
         {"--?", {"--?"}, false, "", USAGE, 0, ""},
         {"help wins over a target", {"C:", "--help"}, false, "", USAGE, 0, ""},
         {"-h is refused by the scanner", {"-h"}, false, "", "Tarnu: illegal option -- h\n" + std::string(HINT),

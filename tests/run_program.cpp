@@ -1,5 +1,7 @@
 #include "run_program.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -44,6 +47,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 {
     RunResult result;
     const std::string dir = make_temp_dir();
+    if (dir.empty()) {
+        // Never fall back to writing out, err and calls at the root.
+        ADD_FAILURE() << "no scratch directory for the run: " << std::strerror(errno);
+        return result;
+    }
     const std::string out_path = dir + "/out";
     const std::string err_path = dir + "/err";
 
@@ -97,8 +105,17 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         }
         if (std::chrono::steady_clock::now() > deadline) {
             kill(child, SIGKILL);
-            waitpid(child, &status, 0);
             result.timed_out = true;
+            // A child in an uninterruptible flush (a dead network volume)
+            // outlives even SIGKILL for a while: wait for it, but not forever.
+            const auto reaped_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (waitpid(child, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > reaped_by) {
+                    ADD_FAILURE() << program << " did not end within 10 seconds of SIGKILL";
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

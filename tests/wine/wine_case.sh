@@ -15,7 +15,7 @@ ALL=$ALL_VOLUMES
 PROGRAM='C:\Tarnu.exe'
 
 failures=0
-work=$(mktemp -d)
+work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 
 
@@ -66,7 +66,8 @@ names)
     expect 255 "$BANNER$(open_failed 'C:\windows\*.ini' 0000007b)"$'\n' "" 'C:\windows\*.ini'
     ;;
 help)
-    for option in --help --hel --he --h '--?'; do
+    # One per result the program acts on; the abbreviations are the scanner's.
+    for option in --help '--?'; do
         expect 0 "$BANNER" "$USAGE" "$option"
     done
     ;;
