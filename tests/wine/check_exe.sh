@@ -1,10 +1,11 @@
 #!/bin/bash
 # Static checks of the built Tarnu.exe.
-#   check_exe.sh imports|resources|size TOOL_PREFIX TARNU_EXE
+#   check_exe.sh imports|resources|size TOOL_PREFIX TARNU_EXE VERSION
 set -euo pipefail
 check=$1
 tools=$2
 exe=$3
+IFS=. read -r major minor patch <<<"$4"
 
 case "$check" in
 imports)
@@ -23,13 +24,15 @@ resources)
     trap 'rm -rf "$work"' EXIT
     wrestool -x --raw --type=16 "$exe" >"$work/version"
     # VS_FIXEDFILEINFO: signature, structure version, then file and product
-    # version 0.1.4.0 as two 32-bit halves each.
-    fixed="bd04effe 00000100 01000000 00000400 01000000 00000400"
-    xxd -p "$work/version" | tr -d '\n' | grep -q "${fixed// /}" ||
-        { echo "file or product version is not 0.1.4.0" >&2; exit 1; }
+    # version as two 32-bit halves each (minor.major, then 0.patch), little-endian.
+    half() { printf '%04x%04x' "$1" "$2" | sed 's/\(..\)\(..\)\(..\)\(..\)/\4\3\2\1/'; }
+    version_halves="$(half "$major" "$minor")$(half "$patch" 0)"
+    fixed="bd04effe00000100$version_halves$version_halves"
+    xxd -p "$work/version" | tr -d '\n' | grep -q "$fixed" ||
+        { echo "file or product version is not $4.0" >&2; exit 1; }
     strings=$(iconv -f UTF-16LE -t UTF-8 -c <"$work/version" | tr -c '[:print:]' '\n')
-    for pair in "CompanyName Halvex" "ProductName Tarnu" "FileVersion 0.1.4.0" \
-                "ProductVersion 0.1.4.0" "FileDescription Tarnu - flushes"; do
+    for pair in "CompanyName Halvex" "ProductName Tarnu" "FileVersion $4.0" \
+                "ProductVersion $4.0" "FileDescription Tarnu - flushes"; do
         key=${pair%% *}
         value=${pair#* }
         grep -A3 -x "$key" <<<"$strings" | grep -q "^$value" ||
