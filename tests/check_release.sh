@@ -9,13 +9,8 @@ version=$2
 TARNU_VERSION=$version
 # shellcheck source=tests/messages.sh
 . "$(dirname "$0")/messages.sh"
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+# shellcheck source=tests/check.sh
+. "$(dirname "$0")/check.sh"
 cd "$release"
 sha256sum --quiet -c SHA256SUMS || fail "SHA256SUMS does not match"
 for file in "tarnu_$version-1_amd64.deb" "Tarnu-$version-Linux-x86_64.tar.gz" "Tarnu-$version-Linux-x86_64-static.tar.gz" \

@@ -9,15 +9,10 @@ source_dir=$2
 build_dir=$3
 version=$4
 processor=$5
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=tests/check.sh
+. "$(dirname "$0")/../check.sh"
 # shellcheck source=tests/messages.sh
 . "$(dirname "$0")/../messages.sh"
-
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
 
 # The installed program runs: the banner and the flush of /.
 runs() {

@@ -11,13 +11,9 @@ export WINEPREFIX WINEDEBUG=-all
 msi=$(realpath "$3")
 wxs=$(realpath "$4")
 arch=$5
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work" "$WINEPREFIX/drive_c/tarnu-msi"' EXIT
-
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+# shellcheck source=tests/check.sh
+. "$(dirname "$0")/../check.sh"
+remove_at_exit "$WINEPREFIX/drive_c/tarnu-msi"
 msiexec() {
     "$wine" msiexec "$@" </dev/null >/dev/null 2>&1 || fail "msiexec $* ended with status $?"
 }

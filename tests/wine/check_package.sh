@@ -5,13 +5,8 @@
 set -euo pipefail
 build=$1
 archive=$2
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+# shellcheck source=tests/check.sh
+. "$(dirname "$0")/../check.sh"
 (cd "$work" && cpack --config "$build/CPackConfig.cmake" >/dev/null)
 [ -f "$build/$archive" ] || fail "cpack made no $archive in the build tree"
 mkdir "$work/unpacked"

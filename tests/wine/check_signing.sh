@@ -9,13 +9,9 @@ export WINEPREFIX=$2 WINEDEBUG=-all
 exe=$3
 msi=$4
 source_dir=$5
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work" "$WINEPREFIX/drive_c/Signed.exe"' EXIT
-
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+# shellcheck source=tests/check.sh
+. "$(dirname "$0")/../check.sh"
+remove_at_exit "$WINEPREFIX/drive_c/Signed.exe"
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Tarnu test signing" \
     -keyout "$work/key.pem" -out "$work/certificate.pem" 2>/dev/null
 cp "$exe" "$work/Tarnu.exe"
