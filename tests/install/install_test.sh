@@ -86,8 +86,11 @@ packages)
         <(sed -n '/^ Permission/,$p' "$work/root/usr/share/doc/tarnu/copyright" | words) >/dev/null ||
         fail "the .deb's copyright file differs from LICENSE"
     runs "$work/root/usr/bin/Tarnu"
+    ;;
+lintian)
     # lintian as Debian runs it, info tags included: nothing at all to say.
-    tags=$(lintian -I "$deb" 2>&1 | grep -E '^[EWIX]: ' || true)
+    make_packages "$build_dir" "$work/packages"
+    tags=$(lintian -I "$work/packages/$deb" 2>&1 | grep -E '^[EWIX]: ' || true)
     [ -z "$tags" ] || fail "lintian: $tags"
     ;;
 hardening)
