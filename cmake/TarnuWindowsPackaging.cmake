@@ -2,10 +2,7 @@
 # licence, with Windows line ends; and an installer (MSI) made with wixl.
 set(stage ${PROJECT_BINARY_DIR}/windows-files)
 configure_file(${PROJECT_SOURCE_DIR}/docs/windows/README.txt.in ${stage}/README.txt @ONLY NEWLINE_STYLE CRLF)
-configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${stage}/LICENSE.txt COPYONLY)
-file(READ ${stage}/LICENSE.txt licence)
-string(REPLACE "\n" "\r\n" licence "${licence}")
-file(WRITE ${stage}/LICENSE.txt "${licence}")
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${stage}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 
 install(TARGETS Tarnu RUNTIME DESTINATION .)
 install(FILES ${stage}/README.txt ${stage}/LICENSE.txt DESTINATION .)

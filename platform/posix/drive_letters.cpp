@@ -20,7 +20,8 @@ struct Letters {
     int error;      // errno once the table stopped the lookup
     dev_t root;
     dev_t devices[MAX_LETTERED];
-    bool too_long[MAX_LETTERED];
+    // An empty one stands for a mount point too long to keep: the table
+    // never holds an empty mount point.
     char mount_points[MAX_LETTERED][PATH_MAX];
 };
 
@@ -73,10 +74,8 @@ static void find_letters(int wanted)
         }
         const int index = letters.count++;
         letters.devices[index] = mount.device;
-        const size_t length = std::strlen(mount.mount_point);
-        letters.too_long[index] = length >= PATH_MAX;
-        if (!letters.too_long[index]) {
-            std::memcpy(letters.mount_points[index], mount.mount_point, length + 1);
+        if (!copy_mount_point(letters.mount_points[index], PATH_MAX, mount.mount_point)) {
+            letters.mount_points[index][0] = '\0';
         }
         letters.complete = letters.count == MAX_LETTERED;
     }
@@ -108,7 +107,7 @@ int drive_mount_point(char letter, const char** mount_point)
     if (index >= letters.count) {
         return letters.error != 0 ? letters.error : ENOENT;
     }
-    if (letters.too_long[index]) {
+    if (letters.mount_points[index][0] == '\0') {
         return ENAMETOOLONG;
     }
     *mount_point = letters.mount_points[index];

@@ -59,7 +59,13 @@ bool is_memory_filesystem(const char* fs_type)
     return false;
 }
 
-static void end_pass();
+static void end_pass()
+{
+    if (pass.fd >= 0) {
+        close(pass.fd);
+        pass.fd = -1;
+    }
+}
 
 void mount_table_use(const char* path, dev_t root_device)
 {
@@ -69,14 +75,6 @@ void mount_table_use(const char* path, dev_t root_device)
     // Whatever a client read so far came from another table.
     end_pass();
     ++pass.number;
-}
-
-static void end_pass()
-{
-    if (pass.fd >= 0) {
-        close(pass.fd);
-        pass.fd = -1;
-    }
 }
 
 unsigned mount_table_begin()
@@ -289,7 +287,7 @@ int mount_table_root_device(dev_t* device)
     return 0;
 }
 
-static bool copy_path(char* path, size_t path_size, const char* mount_point)
+bool copy_mount_point(char* path, size_t path_size, const char* mount_point)
 {
     const size_t length = std::strlen(mount_point);
     if (length >= path_size) {
@@ -300,14 +298,11 @@ static bool copy_path(char* path, size_t path_size, const char* mount_point)
     return true;
 }
 
-// Whether the device node 'source' is the block device 'device'.  Only
-// device nodes are looked at: a stat of any other source path could hang on
-// an unreachable network filesystem.
+// Whether the device node 'source' is the block device 'device'.
 static bool source_is_device(const char* source, dev_t device)
 {
     struct stat status;
-    return std::strncmp(source, "/dev/", 5) == 0 && fstatat(AT_FDCWD, source, &status, 0) == 0 &&
-           S_ISBLK(status.st_mode) && status.st_rdev == device;
+    return fstatat(AT_FDCWD, source, &status, 0) == 0 && S_ISBLK(status.st_mode) && status.st_rdev == device;
 }
 
 int find_device_mount(dev_t device, char* path, size_t path_size)
@@ -315,6 +310,8 @@ int find_device_mount(dev_t device, char* path, size_t path_size)
     // Most filesystems carry their device's own number.  Some (btrfs) carry
     // an anonymous one (major 0), and then only the source names the device;
     // each such filesystem is looked up once, however often it is mounted.
+    // Only device nodes are looked at: a stat of any other source path could
+    // hang on an unreachable network filesystem.
     constexpr int MAX_CHECKED = 64;
     dev_t checked[MAX_CHECKED];
     int checked_count = 0;
@@ -324,20 +321,20 @@ int find_device_mount(dev_t device, char* path, size_t path_size)
     int error = 0;
     while (mount_table_next(&mount, &error)) {
         bool from_device = mount.device == device;
-        if (!from_device && major(mount.device) == 0) {
+        if (!from_device && major(mount.device) == 0 && std::strncmp(mount.source, "/dev/", 5) == 0) {
             bool seen = false;
             for (int i = 0; i < checked_count && !seen; ++i) {
                 seen = checked[i] == mount.device;
             }
             if (!seen) {
                 from_device = source_is_device(mount.source, device);
-                if (checked_count < MAX_CHECKED && std::strncmp(mount.source, "/dev/", 5) == 0) {
+                if (checked_count < MAX_CHECKED) {
                     checked[checked_count++] = mount.device;
                 }
             }
         }
         if (from_device) {
-            return copy_path(path, path_size, mount.mount_point) ? 1 : -1;
+            return copy_mount_point(path, path_size, mount.mount_point) ? 1 : -1;
         }
     }
     if (error != 0) {

@@ -40,6 +40,10 @@ int mount_table_root_device(dev_t* device);
 // Filesystems that live in memory or are a window onto the kernel.
 bool is_memory_filesystem(const char* fs_type);
 
+// Copies mount_point into path; false with errno ENAMETOOLONG when it does
+// not fit.
+bool copy_mount_point(char* path, size_t path_size, const char* mount_point);
+
 // Copies into path the mount point of a filesystem mounted from the block
 // device 'device', reading a pass of its own.  Returns 1 when one is mounted
 // from it in this mount namespace, 0 when none is, and -1 with errno set when

@@ -25,8 +25,7 @@ mount -t tmpfs tmpfs "$WORK/memory"
 sync -f "$WORK/data"
 
 # C: plus count - 1 letters were taken: the new volume follows them.
-LETTERS=ABCDEFGHIJKLMNOPQRSTUVWXYZ
-letter=${LETTERS:$((2 + count)):1}
+letter=$(letter_after "$count")
 after=$(volume_messages)
 expected=$(printf '%s\n' "$before"; synced "$letter:")
 [ "$after" = "$expected" ] || fail "all volumes after mounting: '$after', expected '$expected'"
@@ -38,7 +37,7 @@ flushes_device "$device" 32 "$WORK/data/lower" "$lower:"
 
 # A letter past the lettered ones names nothing.
 if [ "$count" -lt 23 ]; then
-    unused=${LETTERS:$((3 + count)):1}
+    unused=$(letter_after $((count + 1)))
     expect 255 "$(open_failed "$unused:" 00000002)"$'\n' "$unused:"
 fi
 finish

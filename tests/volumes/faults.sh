@@ -10,11 +10,9 @@
 command -v strace >/dev/null || skip "needs strace"
 
 # Our volume's letter comes after those taken before it is mounted.
-run_tarnu
-lettered=$(printf '%s' "$RUN_OUT" | grep -cE "^(Volume|Can't open volume) [C-Z]:")
-LETTERS=ABCDEFGHIJKLMNOPQRSTUVWXYZ
-[ "$lettered" -lt 23 ] || skip "every drive letter is taken"
-letter=${LETTERS:$((2 + lettered)):1}:
+count_lettered
+[ "$LETTERED" -lt 24 ] || skip "every drive letter is taken"
+letter=$(letter_after "$LETTERED"):
 
 make_volume "$WORK/volume.img" 64 "$WORK/volume"
 VOL=$WORK/volume

@@ -135,6 +135,20 @@ flushes_device() {
     [ "$written" -ge "$mib" ] || fail "Tarnu $*: only $written MiB of $mib MiB reached $device"
 }
 
+# letter_after N: the drive letter that follows the first N from C: on.
+LETTERS=ABCDEFGHIJKLMNOPQRSTUVWXYZ
+letter_after() {
+    printf '%s' "${LETTERS:$((2 + $1)):1}"
+}
+
+# count_lettered: sets LETTERED to how many volumes an all-volumes run
+# flushes now, C: included, whether each flush works or not.
+count_lettered() {
+    run_tarnu
+    # shellcheck disable=SC2034 # read by the scripts that source this file
+    LETTERED=$(printf '%s' "$RUN_OUT" | grep -cE "^(Volume|Can't (open|sync) volume) [C-Z]:" || true)
+}
+
 # Appends a measured figure to the run's summary, when one is kept.
 figure() {
     echo "$*"

@@ -34,12 +34,10 @@ grep -qw "$kernel_fs" /proc/filesystems || modprobe "$kernel_fs" 2>/dev/null || 
 
 # The letters taken before any of our volumes is mounted: ours come next,
 # in the order they are mounted.
-run_tarnu
-lettered=$(printf '%s' "$RUN_OUT" | grep -cE "^(Volume|Can't open volume) [C-Z]:")
-LETTERS=ABCDEFGHIJKLMNOPQRSTUVWXYZ
-[ "$lettered" -lt 22 ] || skip "too few free drive letters"
-volume_letter=${LETTERS:$((2 + lettered)):1}:   # the volume itself
-overlay_letter=${LETTERS:$((3 + lettered)):1}:  # the overlay on it
+count_lettered
+[ "$LETTERED" -lt 23 ] || skip "too few free drive letters"
+volume_letter=$(letter_after "$LETTERED"):              # the volume itself
+overlay_letter=$(letter_after $((LETTERED + 1))):       # the overlay on it
 
 # make_fs IMAGE: a new filesystem of our type in IMAGE.
 make_fs() {
