@@ -14,13 +14,20 @@ static_assert(DEVICE_PREFIX_LENGTH + MAX_VOLUME_NAME + 1 <= DEVICE_PATH_SIZE,
 
 int flush_volume(const char* name)
 {
-    if (std::strlen(name) > MAX_VOLUME_NAME) {
+    // Counted only as far as the limit: a name of any length is refused
+    // without walking all of it.
+    size_t length = 0;
+    while (length <= MAX_VOLUME_NAME && name[length] != '\0') {
+        ++length;
+    }
+    if (length > MAX_VOLUME_NAME) {
         std::printf("Too long volume name:\n\t%s\n", name);
         return FLUSH_NAME_TOO_LONG;
     }
 
     char device_path[DEVICE_PATH_SIZE];
-    std::snprintf(device_path, sizeof device_path, "\\\\.\\%s", name);
+    std::memcpy(device_path, "\\\\.\\", DEVICE_PREFIX_LENGTH);
+    std::memcpy(device_path + DEVICE_PREFIX_LENGTH, name, length + 1);
 
     HANDLE volume = CreateFileA(device_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -1,5 +1,6 @@
 // The program run: banner, command line, then either the one volume the user
 // named or every lettered volume from C: on.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +15,13 @@ using options::LongOption;
 static const int VERSION_MAJOR = TARNU_VERSION_MAJOR;
 static const int VERSION_MINOR = TARNU_VERSION_MINOR;
 static const int VERSION_BUILD = TARNU_VERSION_BUILD;
+
+// The banner is the same text on every run, so it is put together here
+// rather than formatted at run time.
+#define TARNU_TEXT(x) #x
+#define TARNU_NUMBER(x) TARNU_TEXT(x)
+static const char BANNER[] = "Tarnu (Halvex) " TARNU_NUMBER(TARNU_VERSION_MAJOR) "." TARNU_NUMBER(
+    TARNU_VERSION_MINOR) " (" TARNU_NUMBER(TARNU_VERSION_BUILD) ")  Copyright (C) 2026 Halvex\n";
 
 static const int OPT_HELP_SHORT = 1;
 static const int OPT_HELP = 0x1000;
@@ -36,12 +44,24 @@ static const LongOption option_table[] = {
 // The one volume to flush; points into the argument vector.
 static const char* target_volume = nullptr;
 
+// Everything the program itself writes on standard error.  Standard output
+// is flushed first, so that a combined log of both streams shows the lines
+// in the order they were written.  One formatted-output function for all of
+// it, the one the option scanner uses too: each further one is a symbol that
+// the dynamic loader binds before main runs.
+__attribute__((format(printf, 1, 2))) static void print_error(const char* format, ...)
+{
+    std::fflush(stdout);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+}
+
 static void print_usage()
 {
-    // Keep a combined log of both streams in the order the lines were written.
-    std::fflush(stdout);
-    std::fprintf(stderr, "Tarnu (Halvex) %d.%d (%d)\n", VERSION_MAJOR, VERSION_MINOR, VERSION_BUILD);
-    std::fputs(
+    print_error("Tarnu (Halvex) %d.%d (%d)\n", VERSION_MAJOR, VERSION_MINOR, VERSION_BUILD);
+    print_error(
         "Usage:\n"
         "\tTarnu [options] FILE/DEVICE\n"
         "Options:\n"
@@ -50,8 +70,7 @@ static void print_usage()
         "\t--v                       version\n"
         "\n"
         "Example:\n"
-        "\tTarnu X:\n",
-        stderr);
+        "\tTarnu X:\n");
 }
 
 static void parse_command_line(int argc, char** argv)
@@ -71,8 +90,7 @@ static void parse_command_line(int argc, char** argv)
             }
             // Scanner errors (already reported by the scanner), '--v' and
             // '-V' alike: the program acts on none of them.
-            std::fflush(stdout);
-            std::fputs("Try `Tarnu --help' for more information\n", stderr);
+            print_error("Try `Tarnu --help' for more information\n");
             std::exit(EXIT_BAD_COMMAND_LINE);
         }
     }
@@ -85,8 +103,7 @@ static void parse_command_line(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    std::printf("Tarnu (Halvex) %d.%d (%d)  Copyright (C) 2026 Halvex\n", VERSION_MAJOR, VERSION_MINOR,
-                VERSION_BUILD);
+    std::fputs(BANNER, stdout);
 
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 

@@ -1,9 +1,9 @@
 #include "options/options.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace options {
 
@@ -56,9 +56,31 @@ __attribute__((format(printf, 1, 2))) static void diagnose(const char* format, .
     va_end(arguments);
 }
 
+// The scanner walks its short texts itself instead of calling the C
+// library's string functions: each of those is one more symbol that the
+// dynamic loader of a program linked with -z now binds before main runs.
+
+// Whether 'name' begins with the 'length' characters of 'typed', and
+// whether that is all of it.
+static bool name_begins_with(const char* name, const char* typed, size_t length, bool* whole)
+{
+    for (size_t i = 0; i < length; ++i) {
+        if (name[i] != typed[i]) {
+            return false;
+        }
+    }
+    *whole = name[length] == '\0';
+    return true;
+}
+
 static bool is_operand(const char* element)
 {
     return element[0] != '-' || element[1] == '\0';
+}
+
+static bool is_end_of_options(const char* element)
+{
+    return element[0] == '-' && element[1] == '-' && element[2] == '\0';
 }
 
 static void reverse_arguments(char** argv, int from, int to)
@@ -98,7 +120,7 @@ static int move_to_next_element(int argc, char** argv, bool has_long_options)
         skipped_end = optind;
     }
 
-    if (optind < argc && std::strcmp(argv[optind], "--") == 0) {
+    if (optind < argc && is_end_of_options(argv[optind])) {
         ++optind;
         if (skipped_first == skipped_end) {
             skipped_first = optind;
@@ -144,17 +166,21 @@ static int scan_long_option(int argc, char** argv, const char* letters, const Lo
     ++optind;
     scan_pos = nullptr;
 
-    char* equals = std::strchr(typed, '=');
-    const size_t typed_length = equals != nullptr ? static_cast<size_t>(equals - typed) : std::strlen(typed);
+    size_t typed_length = 0;
+    while (typed[typed_length] != '\0' && typed[typed_length] != '=') {
+        ++typed_length;
+    }
+    char* equals = typed[typed_length] == '=' ? typed + typed_length : nullptr;
 
     int taken = -1;
     bool ambiguous = false;
     for (int position = 0; long_options[position].name != nullptr; ++position) {
         const LongOption& record = long_options[position];
-        if (record.value == 0 || std::strncmp(record.name, typed, typed_length) != 0) {
+        bool whole = false;
+        if (record.value == 0 || !name_begins_with(record.name, typed, typed_length, &whole)) {
             continue;
         }
-        if (std::strlen(record.name) == typed_length) {
+        if (whole) {
             taken = position;
             ambiguous = false;
             break;
@@ -206,9 +232,15 @@ static int scan_letter(int argc, char** argv, const char* letters)
     // Unsigned, so that a byte above 0x7f can never come back as -1.
     const int letter = static_cast<unsigned char>(*scan_pos);
     ++scan_pos;
-    // A NUL letter cannot occur (scan_pos is never empty here), but strchr
-    // would find the string's terminator for it: refuse it explicitly.
-    const char* found = letter != '\0' ? std::strchr(letters, letter) : nullptr;
+    // A NUL letter cannot occur (scan_pos is never empty here); the search
+    // stops at the letters' terminator, so it could not match one anyway.
+    const char* found = letters;
+    while (*found != '\0' && static_cast<unsigned char>(*found) != letter) {
+        ++found;
+    }
+    if (*found == '\0') {
+        found = nullptr;
+    }
 
     if (*scan_pos == '\0') {
         ++optind;

@@ -182,10 +182,15 @@ TEST_F(MountTable, DeviceLookup)
     EXPECT_EQ(find_device_mount(makedev(8, 1), path, sizeof path), 1);
     EXPECT_STREQ(path, "/data one");
     EXPECT_EQ(find_device_mount(makedev(8, 2), path, sizeof path), 0);
-    char small[4];
+    // "/data one" and its NUL fit ten bytes exactly, and not nine.
+    char exact[10];
+    EXPECT_EQ(find_device_mount(makedev(8, 1), exact, sizeof exact), 1);
+    EXPECT_STREQ(exact, "/data one");
+    char short_by_one[9];
     errno = 0;
-    EXPECT_EQ(find_device_mount(makedev(8, 1), small, sizeof small), -1);
+    EXPECT_EQ(find_device_mount(makedev(8, 1), short_by_one, sizeof short_by_one), -1);
     EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_STREQ(short_by_one, "");
     if (have_loop) {
         EXPECT_EQ(find_device_mount(loop.st_rdev, path, sizeof path), 1);
         EXPECT_STREQ(path, "/anonymous");

@@ -140,6 +140,8 @@ inline const ScanCase scan_cases[] = {
     {"a byte above 0x7f is reported, never taken for the end", "V", nullptr, false,
      {"prog", "-\xff"}, {{0, nullptr, 2, 0xff}, {-1, nullptr, 2, 0xff}}, {},
      "prog: illegal option -- \xff\n"},
+    {"a byte above 0x7f is a letter when the string offers it", "a\xe9", nullptr, false,
+     {"prog", "-\xe9" "a"}, {{0xe9, nullptr, 1, 0}, {'a', nullptr, 2, 0}, {-1, nullptr, 2, 0}}, {}, ""},
     {"a missing required argument", "a:", nullptr, false,
      {"prog", "-a"}, {{0, nullptr, 2, 'a'}, {-1, nullptr, 2, 'a'}}, {},
      "prog: option requires an argument -- a\n"},

@@ -15,8 +15,11 @@ rm -rf build/analyze
 mkdir -p build
 cmake --workflow --preset analyze >build/analyze.log 2>&1 || { cat build/analyze.log; echo "clang-tidy has findings" >&2; exit 1; }
 
+# useStlAlgorithm is off: the code is plain procedural C++, and a loop over
+# a fixed table says what it does without a lambda.
 cppcheck --enable=warning,style,performance,portability --std=c++17 --language=c++ \
-    --error-exitcode=1 --inline-suppr --suppress=missingIncludeSystem -q -I . app options platform fuzz
+    --error-exitcode=1 --inline-suppr --suppress=missingIncludeSystem --suppress=useStlAlgorithm \
+    -q -I . app options platform fuzz
 
 # shellcheck disable=SC2046 # one word a file
 clang-format --dry-run --Werror $(git ls-files '*.cpp' '*.h' | grep -v '^cmake/')

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 
 #include "platform/posix/mount_table.h"
+#include "platform/posix/text.h"
 
 // D: to Z:.
 constexpr int MAX_LETTERED = 23;
@@ -68,7 +68,7 @@ static void find_letters(int wanted)
             letters.complete = true;
             break;
         }
-        if (std::strcmp(mount.mount_point, "/") == 0 || is_memory_filesystem(mount.fs_type) ||
+        if (text_equal(mount.mount_point, "/") || is_memory_filesystem(mount.fs_type) ||
             lettered_already(mount.device)) {
             continue;
         }

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
+#include <cstddef>
 
 #include "platform/posix/mount_table.h"
 
@@ -38,8 +38,23 @@ static int sync_filesystem(int fd)
 // own claim ends as it closes.
 static bool device_is_held(int fd)
 {
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    // "/proc/self/fd/" and the number, put together by hand: a formatting
+    // function would be one more import for the loader to bind at start.
+    static const char prefix[] = "/proc/self/fd/";
+    char digits[12];
+    size_t digit_count = 0;
+    for (unsigned rest = static_cast<unsigned>(fd); digit_count == 0 || rest != 0; rest /= 10) {
+        digits[digit_count++] = static_cast<char>('0' + rest % 10);
+    }
+    char path[sizeof prefix + sizeof digits];
+    size_t length = 0;
+    for (const char* in = prefix; *in != '\0'; ++in) {
+        path[length++] = *in;
+    }
+    while (digit_count > 0) {
+        path[length++] = digits[--digit_count];
+    }
+    path[length] = '\0';
     const int probe = open(path, O_RDONLY | O_EXCL | O_NONBLOCK | O_NOCTTY);
     if (probe >= 0) {
         close(probe);

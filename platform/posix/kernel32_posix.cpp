@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
 
 #include "platform/kernel32.h"
 #include "platform/posix/drive_letters.h"
 #include "platform/posix/flush_target.h"
+#include "platform/posix/text.h"
 
 // Like Windows, the reason of the last failed operation, kept apart from
 // errno so that later library calls cannot change it.
@@ -77,9 +78,9 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
     static_cast<void>(flags_and_attributes);
     static_cast<void>(template_file);
 
-    const char* path = file_name;
-    if (std::strncmp(path, "\\\\.\\", 4) == 0) {
-        path += 4;
+    const char* path = text_after(file_name, "\\\\.\\");
+    if (path == nullptr) {
+        path = file_name;
     }
     if (is_drive_name(path)) {
         const int error = drive_mount_point(path[0], &path);

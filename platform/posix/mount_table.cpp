@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/text.h"
+
 // Generous for the table's lines: each field is limited by the kernel to a
 // page before escaping.  A longer line keeps what fits, which holds every
 // field we read; only its filesystem options are cut.
@@ -52,7 +54,7 @@ static const char memory_filesystems[][12] = {
 bool is_memory_filesystem(const char* fs_type)
 {
     for (const char* name : memory_filesystems) {
-        if (std::strcmp(fs_type, name) == 0) {
+        if (text_equal(fs_type, name)) {
             return true;
         }
     }
@@ -236,7 +238,7 @@ static bool parse_line(char* line, MountLine* mount)
         if (optional == nullptr) {
             return false;
         }
-        if (std::strcmp(optional, "-") == 0) {
+        if (text_equal(optional, "-")) {
             break;
         }
     }
@@ -289,13 +291,17 @@ int mount_table_root_device(dev_t* device)
 
 bool copy_mount_point(char* path, size_t path_size, const char* mount_point)
 {
-    const size_t length = std::strlen(mount_point);
-    if (length >= path_size) {
-        errno = ENAMETOOLONG;
-        return false;
+    for (size_t i = 0; i < path_size; ++i) {
+        path[i] = mount_point[i];
+        if (mount_point[i] == '\0') {
+            return true;
+        }
     }
-    std::memcpy(path, mount_point, length + 1);
-    return true;
+    if (path_size > 0) {
+        path[0] = '\0';
+    }
+    errno = ENAMETOOLONG;
+    return false;
 }
 
 // Whether the device node 'source' is the block device 'device'.
@@ -321,7 +327,7 @@ int find_device_mount(dev_t device, char* path, size_t path_size)
     int error = 0;
     while (mount_table_next(&mount, &error)) {
         bool from_device = mount.device == device;
-        if (!from_device && major(mount.device) == 0 && std::strncmp(mount.source, "/dev/", 5) == 0) {
+        if (!from_device && major(mount.device) == 0 && text_after(mount.source, "/dev/") != nullptr) {
             bool seen = false;
             for (int i = 0; i < checked_count && !seen; ++i) {
                 seen = checked[i] == mount.device;

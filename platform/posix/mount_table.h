@@ -41,7 +41,7 @@ int mount_table_root_device(dev_t* device);
 bool is_memory_filesystem(const char* fs_type);
 
 // Copies mount_point into path; false with errno ENAMETOOLONG when it does
-// not fit.
+// not fit, and then path holds no text.
 bool copy_mount_point(char* path, size_t path_size, const char* mount_point);
 
 // Copies into path the mount point of a filesystem mounted from the block
