@@ -121,7 +121,7 @@ TEST(ProgramRun, FlushesTheOneNamedTarget)
          open_refused("C:")},
         {"no such drive", "Q:", open_missing, messages::not_opened("Q:", "00000002"), 255,
          open_refused("Q:")},
-        {"flush fails, reason read before closing", "C:", sync_fails,
+        {"flush fails, reason read at once", "C:", sync_fails,
          messages::not_synced("C:", "00000057"), 252, sync_refused("C:", 1)},
         {"all eight digits of a reason", "D:", big_code,
          messages::not_synced("D:", "deadbeef"), 252, sync_refused("D:", 1)},
