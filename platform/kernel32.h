@@ -33,7 +33,7 @@ constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080u;
 constexpr UINT SEM_FAILCRITICALERRORS = 0x0001u;
 constexpr UINT SEM_NOOPENFILEERRORBOX = 0x8000u;
 
-// What each stand-in means here (platform/posix/):
+// What each stand-in means on Linux (platform/linux/):
 // - SetErrorMode: there are no error dialogs; with SEM_FAILCRITICALERRORS it
 //   ignores SIGPIPE, so that a closed output pipe is reported, not fatal.
 // - GetLogicalDrives: C: for the root filesystem, D: to Z: for the other data

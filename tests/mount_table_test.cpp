@@ -12,8 +12,8 @@
 #include <string>
 
 #include "platform/kernel32.h"
-#include "platform/posix/drive_letters.h"
-#include "platform/posix/mount_table.h"
+#include "platform/linux/drive_letters.h"
+#include "platform/linux/mount_table.h"
 #include "run_program.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "platform/posix/drive_letters.h"
+#include "platform/linux/drive_letters.h"
 
 #include <cerrno>
 #include <climits>
 
-#include "platform/posix/mount_table.h"
-#include "platform/posix/text.h"
+#include "platform/linux/mount_table.h"
+#include "platform/linux/text.h"
 
 // D: to Z:.
 constexpr int MAX_LETTERED = 23;

@@ -3,8 +3,8 @@
 // because every C library function the program calls is one more symbol
 // that the dynamic loader binds before main runs (the program is linked
 // with -z now), and these texts are a few bytes long.
-#ifndef TARNU_PLATFORM_POSIX_TEXT_H
-#define TARNU_PLATFORM_POSIX_TEXT_H
+#ifndef TARNU_PLATFORM_LINUX_TEXT_H
+#define TARNU_PLATFORM_LINUX_TEXT_H
 
 inline bool text_equal(const char* text, const char* other)
 {

@@ -1,4 +1,4 @@
-#include "platform/posix/mount_table.h"
+#include "platform/linux/mount_table.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/posix/text.h"
+#include "platform/linux/text.h"
 
 // Generous for the table's lines: each field is limited by the kernel to a
 // page before escaping.  A longer line keeps what fits, which holds every

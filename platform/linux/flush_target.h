@@ -1,6 +1,6 @@
 // Writing out what the kernel holds buffered for an open target.
-#ifndef TARNU_PLATFORM_POSIX_FLUSH_TARGET_H
-#define TARNU_PLATFORM_POSIX_FLUSH_TARGET_H
+#ifndef TARNU_PLATFORM_LINUX_FLUSH_TARGET_H
+#define TARNU_PLATFORM_LINUX_FLUSH_TARGET_H
 
 // Flushes the filesystem that holds the open file, directory or device node
 // 'fd'; for a block device, the filesystem mounted from it and then the

@@ -2,8 +2,8 @@
 // buffers.  Its clients, the drive letters and the device lookup, pull lines
 // as they need them and stop as soon as nothing further can change their
 // answer, so no run reads the table twice.
-#ifndef TARNU_PLATFORM_POSIX_MOUNT_TABLE_H
-#define TARNU_PLATFORM_POSIX_MOUNT_TABLE_H
+#ifndef TARNU_PLATFORM_LINUX_MOUNT_TABLE_H
+#define TARNU_PLATFORM_LINUX_MOUNT_TABLE_H
 
 #include <sys/types.h>
 

@@ -1,9 +1,9 @@
-// Drive letters on POSIX systems.  C: is the root filesystem; D: to Z: go,
+// Drive letters on Linux.  C: is the root filesystem; D: to Z: go,
 // in the order of the mount table, to the other filesystems that hold data,
 // one letter per filesystem (a bind mount of a lettered one gets none, and
 // memory and kernel filesystems get none).  A: and B: never exist.
-#ifndef TARNU_PLATFORM_POSIX_DRIVE_LETTERS_H
-#define TARNU_PLATFORM_POSIX_DRIVE_LETTERS_H
+#ifndef TARNU_PLATFORM_LINUX_DRIVE_LETTERS_H
+#define TARNU_PLATFORM_LINUX_DRIVE_LETTERS_H
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-// The kernel32 operations on POSIX systems, doing the real work: a device
+// The kernel32 operations on Linux, doing the real work: a device
 // path names a drive letter's mount point or any path, and a flush writes out
 // the filesystem that holds it (and a block device's own buffers).
 #include <fcntl.h>
@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #include "platform/kernel32.h"
-#include "platform/posix/drive_letters.h"
-#include "platform/posix/flush_target.h"
-#include "platform/posix/text.h"
+#include "platform/linux/drive_letters.h"
+#include "platform/linux/flush_target.h"
+#include "platform/linux/text.h"
 
 // Like Windows, the reason of the last failed operation, kept apart from
 // errno so that later library calls cannot change it.

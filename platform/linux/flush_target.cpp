@@ -1,4 +1,4 @@
-#include "platform/posix/flush_target.h"
+#include "platform/linux/flush_target.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -10,7 +10,7 @@
 #include <climits>
 #include <cstddef>
 
-#include "platform/posix/mount_table.h"
+#include "platform/linux/mount_table.h"
 
 // fsync of what was opened.  It is the only flush a FUSE daemon hears of
 // (syncfs stops at the kernel for FUSE), and on a block device it also
