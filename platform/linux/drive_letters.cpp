@@ -1,102 +1,195 @@
 #include "platform/linux/drive_letters.h"
 
-#include <cerrno>
-#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "platform/linux/device_lookup.h"
+#include "platform/linux/flush_target.h"
+#include "platform/linux/lettering.h"
 #include "platform/linux/mount_table.h"
-#include "platform/linux/text.h"
+#include "platform/linux/open_mount.h"
 
 // D: to Z:.
 constexpr int MAX_LETTERED = 23;
+// Where the mount points and sources of the lettered filesystems are kept.
+constexpr size_t POOL_SIZE = size_t{128} * 1024;
+// Filesystems remembered as flushed already, so that a further mount of one
+// is passed over; past this many a later mount may be flushed twice, which
+// costs time, never data.
+constexpr int MAX_SEEN = 1024;
+constexpr size_t NOT_KEPT = ~size_t{0};
 
 namespace {
 
-// The lettered filesystems found so far in the current pass; a pass stops
-// as soon as the letter asked for is known.
-struct Letters {
-    unsigned pass;  // the mount-table pass they come from
-    int count;      // D: onward found so far
-    bool complete;  // the table ended, or every letter is taken
-    int error;      // errno once the table stopped the lookup
-    dev_t root;
-    dev_t devices[MAX_LETTERED];
-    // An empty one stands for a mount point too long to keep: the table
-    // never holds an empty mount point.
-    char mount_points[MAX_LETTERED][PATH_MAX];
+struct Letter {
+    dev_t device;
+    unsigned mount_id;
+    size_t mount_point;  // offsets into the pool, or NOT_KEPT
+    size_t source;
 };
 
 }  // namespace
 
-static Letters letters;
+static const char* table_path = MOUNT_TABLE_PATH;
+static bool root_given = false;
+static dev_t given_root = 0;
 
-static bool lettered_already(dev_t device)
+// The table stays open from the first lookup to its end, so that a run
+// reads it once, and only as far as its answers need.
+static MountTable table;
+static bool started = false;
+static bool table_done = false;
+static int table_error = 0;  // errno once the table stopped the lookup
+static dev_t root = 0;
+static int count = 0;
+static Letter letters[MAX_LETTERED];
+static dev_t seen[MAX_SEEN];
+static int seen_count = 0;
+static char pool[POOL_SIZE];
+static size_t pool_used = 0;
+
+void drive_letters_use(const char* new_table_path, dev_t root_device)
 {
-    if (device == letters.root) {
-        return true;
+    if (started && !table_done) {
+        mount_table_close(&table);
     }
-    for (int i = 0; i < letters.count; ++i) {
-        if (letters.devices[i] == device) {
-            return true;
+    table_path = new_table_path;
+    root_given = true;
+    given_root = root_device;
+    started = false;
+}
+
+static void start()
+{
+    started = true;
+    table_done = false;
+    count = 0;
+    seen_count = 0;
+    pool_used = 0;
+    table_error = 0;
+    if (root_given) {
+        root = given_root;
+    } else {
+        struct stat status;
+        if (stat("/", &status) == 0) {
+            root = status.st_dev;
+        } else {
+            table_error = errno;
         }
+    }
+    if (table_error == 0) {
+        table_error = mount_table_open(&table, table_path);
+    }
+    if (table_error != 0) {
+        mount_table_close(&table);
+        table_done = true;
+    }
+}
+
+static size_t keep(const char* text)
+{
+    if (text == nullptr) {
+        return NOT_KEPT;
+    }
+    const size_t size = std::strlen(text) + 1;
+    if (size > POOL_SIZE - pool_used) {
+        return NOT_KEPT;
+    }
+    std::memcpy(pool + pool_used, text, size);
+    pool_used += size;
+    return pool_used - size;
+}
+
+static const char* kept(size_t offset)
+{
+    return offset == NOT_KEPT ? nullptr : pool + offset;
+}
+
+// The next line of a filesystem that takes a letter (or would, past Z:);
+// false at the end of the table, with table_error set when it stopped there.
+static bool next_lettered(MountLine* line)
+{
+    while (!table_done) {
+        if (!mount_table_next(&table, line)) {
+            table_error = mount_table_error(&table);
+            mount_table_close(&table);
+            table_done = true;
+            break;
+        }
+        if ((line->mount_point != nullptr && std::strcmp(line->mount_point, "/") == 0) ||
+            line->device == root || !holds_unwritten_data(*line)) {
+            continue;
+        }
+        bool known = false;
+        for (int i = 0; i < seen_count && !known; ++i) {
+            known = seen[i] == line->device;
+        }
+        if (known) {
+            continue;
+        }
+        if (seen_count < MAX_SEEN) {
+            seen[seen_count++] = line->device;
+        }
+        return true;
     }
     return false;
 }
 
-static void start_letters()
-{
-    letters.pass = mount_table_begin();
-    letters.count = 0;
-    letters.complete = false;
-    letters.error = mount_table_root_device(&letters.root);
-    if (letters.error != 0) {
-        letters.complete = true;
-    }
-}
-
-// Reads the table until the letter with index 'wanted' (0 for D:) is known,
-// or, with MAX_LETTERED, every letter.
+// Reads on until the letter with index 'wanted' (0 for D:) is known.
 static void find_letters(int wanted)
 {
-    if (letters.pass == 0 || letters.pass != mount_table_pass()) {
-        start_letters();
+    if (!started) {
+        start();
     }
-    while (!letters.complete && letters.count <= wanted) {
-        MountLine mount;
-        int error = 0;
-        if (!mount_table_next(&mount, &error)) {
-            letters.error = error;
-            letters.complete = true;
-            break;
-        }
-        if (text_equal(mount.mount_point, "/") || is_memory_filesystem(mount.fs_type) ||
-            lettered_already(mount.device)) {
-            continue;
-        }
-        const int index = letters.count++;
-        letters.devices[index] = mount.device;
-        if (!copy_mount_point(letters.mount_points[index], PATH_MAX, mount.mount_point)) {
-            letters.mount_points[index][0] = '\0';
-        }
-        letters.complete = letters.count == MAX_LETTERED;
+    MountLine line;
+    while (count <= wanted && count < MAX_LETTERED && next_lettered(&line)) {
+        Letter& letter = letters[count++];
+        letter.device = line.device;
+        letter.mount_id = line.id;
+        letter.mount_point = keep(line.mount_point);
+        letter.source = keep(line.source);
     }
 }
 
 std::uint32_t drive_mask()
 {
-    find_letters(MAX_LETTERED);
+    find_letters(MAX_LETTERED - 1);
     std::uint32_t mask = 1u << 2;  // C:
-    const int shown = letters.error != 0 && letters.count < MAX_LETTERED ? letters.count + 1 : letters.count;
+    const int shown = table_error != 0 && count < MAX_LETTERED ? count + 1 : count;
     for (int index = 0; index < shown; ++index) {
         mask |= 1u << (3 + index);
     }
     return mask;
 }
 
-int drive_mount_point(char letter, const char** mount_point)
+// Opens a lettered filesystem from its mount point, or through its device
+// when the mount point does not lead to it.
+static int open_filesystem(const char* mount_point, unsigned mount_id, dev_t device, const char* source,
+                           int* fd)
+{
+    int error = ENAMETOOLONG;
+    if (mount_point != nullptr) {
+        error = open_mount(mount_point, mount_id, device, fd);
+    }
+    if (error == MOUNT_COVERED || error == ENAMETOOLONG) {
+        if (open_device_source(source, device, fd) == 0) {
+            return 0;
+        }
+    }
+    return error;
+}
+
+int drive_lookup(char letter, DriveVolume* volume)
 {
     const int upper = letter & ~0x20;
     if (upper == 'C') {
-        *mount_point = "/";
+        volume->mount_point = "/";
+        volume->source = nullptr;
+        volume->device = 0;
+        volume->mount_id = 0;
         return 0;
     }
     if (upper < 'D' || upper > 'Z') {
@@ -104,12 +197,50 @@ int drive_mount_point(char letter, const char** mount_point)
     }
     const int index = upper - 'D';
     find_letters(index);
-    if (index >= letters.count) {
-        return letters.error != 0 ? letters.error : ENOENT;
+    if (index >= count) {
+        return table_error != 0 ? table_error : ENOENT;
     }
-    if (letters.mount_points[index][0] == '\0') {
-        return ENAMETOOLONG;
-    }
-    *mount_point = letters.mount_points[index];
+    const Letter& found = letters[index];
+    volume->mount_point = kept(found.mount_point);
+    volume->source = kept(found.source);
+    volume->device = found.device;
+    volume->mount_id = found.mount_id;
     return 0;
+}
+
+int drive_open(char letter, int* fd)
+{
+    if ((letter & ~0x20) == 'C') {
+        return open_path("/", fd);
+    }
+    DriveVolume volume;
+    const int error = drive_lookup(letter, &volume);
+    if (error != 0) {
+        return error;
+    }
+    return open_filesystem(volume.mount_point, volume.mount_id, volume.device, volume.source, fd);
+}
+
+bool drive_stands_for_more(char letter)
+{
+    return (letter & ~0x20) == 'Z';
+}
+
+int drive_flush_more()
+{
+    find_letters(MAX_LETTERED - 1);
+    int first = 0;
+    MountLine line;
+    while (next_lettered(&line)) {
+        int fd = -1;
+        int error = open_filesystem(line.mount_point, line.id, line.device, line.source, &fd);
+        if (error == 0) {
+            error = flush_target(fd, 0);
+            close(fd);
+        }
+        if (first == 0) {
+            first = error;
+        }
+    }
+    return first != 0 ? first : table_error;
 }

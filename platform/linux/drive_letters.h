@@ -1,21 +1,52 @@
-// Drive letters on Linux.  C: is the root filesystem; D: to Z: go,
-// in the order of the mount table, to the other filesystems that hold data,
-// one letter per filesystem (a bind mount of a lettered one gets none, and
-// memory and kernel filesystems get none).  A: and B: never exist.
+// Drive letters on Linux.  C: is the root filesystem; D: to Y: go, in the
+// order of the mount table, to the other filesystems that may hold unwritten
+// data (lettering.h), one letter per filesystem: a further mount of a
+// lettered one gets none.  Z: is the 23rd such filesystem and stands for
+// every one after it too, so that none is left out however many there
+// are.  A: and B: never exist.
 #ifndef TARNU_PLATFORM_LINUX_DRIVE_LETTERS_H
 #define TARNU_PLATFORM_LINUX_DRIVE_LETTERS_H
 
+#include <sys/types.h>
+
 #include <cstdint>
+
+// Reads the table at 'table_path' and takes 'root_device' as the root
+// filesystem's number instead of asking stat("/"); for tests, which feed
+// fixture tables.  What was found before is forgotten.
+void drive_letters_use(const char* table_path, dev_t root_device);
 
 // The mask of the letters that exist, bit 2 for C: on.  When the mount table
 // cannot be read, the letter after the last one found is set as well, so
 // that opening it reports why instead of the volumes being left out unseen.
 std::uint32_t drive_mask();
 
-// Points *mount_point at the mount point of 'letter' (either case) and
-// returns 0, or returns the errno of why the letter names nothing: ENOENT
-// when it has no volume, the mount table's error when that stopped the
-// lookup, ENAMETOOLONG for a mount point too long to open.
-int drive_mount_point(char letter, const char** mount_point);
+// What a letter stands for, as the table lists it.
+struct DriveVolume {
+    const char* mount_point;  // null when too long to keep
+    const char* source;       // likewise
+    dev_t device;
+    unsigned mount_id;
+};
+
+// Fills *volume for 'letter' (either case) and returns 0, or the errno value
+// of why the letter names nothing (as drive_open).  C: is "/".
+int drive_lookup(char letter, DriveVolume* volume);
+
+// Opens the volume of 'letter' (either case) and returns 0 with *fd set, or
+// the errno value of why it cannot: ENOENT when the letter has no volume,
+// the mount table's error when that stopped the lookup.  A mount point that
+// another mount covers, or that is too long to keep, is reached through the
+// filesystem's device node (a block device descriptor) where its source
+// names one; else MOUNT_COVERED or ENAMETOOLONG.
+int drive_open(char letter, int* fd);
+
+// Whether 'letter' stands for further filesystems than its own (Z:).
+bool drive_stands_for_more(char letter);
+
+// After Z:'s own flush: flushes every further filesystem that would have a
+// letter, reading on in the table.  Returns 0 or the errno value of the
+// first failure; every filesystem is flushed, whatever failed before it.
+int drive_flush_more();
 
 #endif

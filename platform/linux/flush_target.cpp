@@ -4,13 +4,17 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstddef>
+#include <cstdio>
 
-#include "platform/linux/mount_table.h"
+#include "platform/linux/device_lookup.h"
+#include "platform/linux/open_mount.h"
+
+constexpr long FUSE_SUPER_MAGIC = 0x65735546;
 
 // fsync of what was opened.  It is the only flush a FUSE daemon hears of
 // (syncfs stops at the kernel for FUSE), and on a block device it also
@@ -38,23 +42,8 @@ static int sync_filesystem(int fd)
 // own claim ends as it closes.
 static bool device_is_held(int fd)
 {
-    // "/proc/self/fd/" and the number, put together by hand: a formatting
-    // function would be one more import for the loader to bind at start.
-    static const char prefix[] = "/proc/self/fd/";
-    char digits[12];
-    size_t digit_count = 0;
-    for (unsigned rest = static_cast<unsigned>(fd); digit_count == 0 || rest != 0; rest /= 10) {
-        digits[digit_count++] = static_cast<char>('0' + rest % 10);
-    }
-    char path[sizeof prefix + sizeof digits];
-    size_t length = 0;
-    for (const char* in = prefix; *in != '\0'; ++in) {
-        path[length++] = *in;
-    }
-    while (digit_count > 0) {
-        path[length++] = digits[--digit_count];
-    }
-    path[length] = '\0';
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     const int probe = open(path, O_RDONLY | O_EXCL | O_NONBLOCK | O_NOCTTY);
     if (probe >= 0) {
         close(probe);
@@ -66,30 +55,25 @@ static bool device_is_held(int fd)
 // The block layer's flush (BLKFLSBUF) writes out the filesystem mounted from
 // the device in any mount namespace, and then the device's buffers, but it
 // needs CAP_SYS_ADMIN and reports no writeback error.  So a mount that this
-// process can see is opened before it and flushed after it: that syncfs
+// process can reach is opened before it and flushed after it: that syncfs
 // reports what went wrong during the ioctl.  Without the right, flushing
-// that mount is all that can be done; a device held by a filesystem that we
-// cannot see then fails with the ioctl's EACCES, because its data was not
-// reached.
-static int flush_block_device(int fd, dev_t device)
+// that mount is all that can be done; a filesystem that we cannot reach (in
+// another namespace, covered by another mount, or at a mount point too long
+// to keep) then fails the flush, because its data was not reached.
+static int flush_device(int fd, dev_t device)
 {
-    char mount_point[PATH_MAX];
-    const int mounted = find_device_mount(device, mount_point, sizeof mount_point);
-    if (mounted < 0) {
-        return errno;
-    }
     int mount_fd = -1;
-    if (mounted == 1) {
-        mount_fd = open(mount_point, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-        if (mount_fd < 0) {
-            return errno;
-        }
+    int unreachable = 0;
+    int error = open_device_mount(device, &mount_fd, &unreachable);
+    if (error != 0) {
+        return error;
     }
-
-    int error = 0;
     if (ioctl(fd, BLKFLSBUF, 0) != 0) {
         error = errno;
-        if ((error == EACCES || error == EPERM) && (mount_fd >= 0 || !device_is_held(fd))) {
+        if ((error == EACCES || error == EPERM) && mount_fd < 0 && unreachable == ENAMETOOLONG) {
+            error = ENAMETOOLONG;
+        } else if ((error == EACCES || error == EPERM) &&
+                   (mount_fd >= 0 || (unreachable == 0 && !device_is_held(fd)))) {
             error = 0;
         }
     }
@@ -107,14 +91,56 @@ static int flush_block_device(int fd, dev_t device)
     return error;
 }
 
-int flush_target(int fd)
+// The named device and everything stored on it, the upper layers first, so
+// that what they write out reaches the devices below before those are
+// flushed.  Each is flushed even when another failed; the first failure is
+// the result.
+static int flush_stored_devices(int fd, dev_t device)
+{
+    static StoredDevices stored;
+    int first = find_stored_devices(device, &stored);
+    if (first != 0) {
+        return first;
+    }
+    char path[DEVICE_NAME_SIZE + 8];
+    for (int index = stored.count - 1; index > 0; --index) {
+        std::snprintf(path, sizeof path, "/dev/%s", stored.names[index]);
+        int device_fd = -1;
+        int error = open_device_source(path, stored.devices[index], &device_fd);
+        if (error == 0) {
+            error = flush_device(device_fd, stored.devices[index]);
+            close(device_fd);
+        }
+        if (first == 0) {
+            first = error;
+        }
+    }
+    const int error = flush_device(fd, device);
+    return first != 0 ? first : error;
+}
+
+int flush_target(int fd, int flags)
 {
     struct stat status;
-    if (fstatat(fd, "", &status, AT_EMPTY_PATH) != 0) {
+    if (fstat(fd, &status) != 0) {
         return errno;
     }
     if (S_ISBLK(status.st_mode)) {
-        return flush_block_device(fd, status.st_rdev);
+        return (flags & FLUSH_STORED) != 0 ? flush_stored_devices(fd, status.st_rdev)
+                                           : flush_device(fd, status.st_rdev);
+    }
+    // A FUSE filesystem without a device of its own (bindfs, mergerfs,
+    // sshfs) may show another filesystem, whose cache holds what was
+    // written through it and which we cannot name: everything is written
+    // out first.
+    if (major(status.st_dev) == 0) {
+        struct statfs filesystem;
+        if (fstatfs(fd, &filesystem) != 0) {
+            return errno;
+        }
+        if (filesystem.f_type == FUSE_SUPER_MAGIC) {
+            sync();
+        }
     }
     return sync_filesystem(fd);
 }

@@ -2,10 +2,15 @@
 #ifndef TARNU_PLATFORM_LINUX_FLUSH_TARGET_H
 #define TARNU_PLATFORM_LINUX_FLUSH_TARGET_H
 
+// For a block device: everything stored on it as well (partitions, devices
+// stacked on it, loop devices backed by it).  A name the user typed means
+// all of that; a device found for a drive letter means its filesystem.
+constexpr int FLUSH_STORED = 1;
+
 // Flushes the filesystem that holds the open file, directory or device node
-// 'fd'; for a block device, the filesystem mounted from it and then the
-// device's own buffers.  Returns 0, or the errno of the first step that
-// failed; a writeback error that the kernel reports is such a failure.
-int flush_target(int fd);
+// 'fd'; for a block device, the filesystem on it and then the device's own
+// buffers.  Returns 0, or the errno value of the first step that failed; a
+// writeback error that the kernel reports is such a failure.
+int flush_target(int fd, int flags);
 
 #endif

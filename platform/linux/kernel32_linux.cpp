@@ -1,21 +1,25 @@
-// The kernel32 operations on Linux, doing the real work: a device
-// path names a drive letter's mount point or any path, and a flush writes out
-// the filesystem that holds it (and a block device's own buffers).
-#include <fcntl.h>
+// The kernel32 operations on Linux, doing the real work: a device path names
+// a drive letter or any path, and a flush writes out the filesystem that
+// holds it (and a block device's own buffers and what is stored on it).
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/kernel32.h"
 #include "platform/linux/drive_letters.h"
 #include "platform/linux/flush_target.h"
-#include "platform/linux/text.h"
+#include "platform/linux/open_mount.h"
 
 // Like Windows, the reason of the last failed operation, kept apart from
 // errno so that later library calls cannot change it.
 static DWORD last_error = 0;
+
+// What the last handles opened stand for: a name the user typed, or the
+// letter that stands for every filesystem past it.
+static int named_fd = -1;
+static int more_fd = -1;
 
 static BOOL fail(int error)
 {
@@ -42,7 +46,7 @@ static HANDLE fail_open(int error)
 
 UINT SetErrorMode(UINT mode)
 {
-    // POSIX shows no error dialogs.  What does end a run here instead of
+    // Linux shows no error dialogs.  What does end a run here instead of
     // reporting to the caller is a write to a closed pipe: ignore SIGPIPE, so
     // that such a write fails with EPIPE and the run still ends with the
     // flush's status.
@@ -54,6 +58,11 @@ UINT SetErrorMode(UINT mode)
 
 DWORD GetLogicalDrives()
 {
+    // Only the all-volumes run asks.  One sync first lets the kernel write
+    // every device at once; each volume's own flush then finds little left
+    // to wait for, and still reports that volume's writeback errors, which
+    // sync leaves unseen.
+    sync();
     return drive_mask();
 }
 
@@ -69,8 +78,8 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
                    LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
                    DWORD flags_and_attributes, HANDLE template_file)
 {
-    // Reading is enough to flush, and opening read-only can never change
-    // the target.  Access, sharing and attributes have no POSIX meaning here.
+    // Opened read-only whatever was asked: reading is enough to flush.
+    // Sharing and attributes have no meaning here.
     static_cast<void>(desired_access);
     static_cast<void>(share_mode);
     static_cast<void>(security_attributes);
@@ -78,30 +87,30 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
     static_cast<void>(flags_and_attributes);
     static_cast<void>(template_file);
 
-    const char* path = text_after(file_name, "\\\\.\\");
-    if (path == nullptr) {
-        path = file_name;
+    static const char prefix[] = "\\\\.\\";
+    const char* path = file_name;
+    if (std::strncmp(path, prefix, sizeof prefix - 1) == 0) {
+        path += sizeof prefix - 1;
     }
-    if (is_drive_name(path)) {
-        const int error = drive_mount_point(path[0], &path);
-        if (error != 0) {
-            return fail_open(error);
-        }
+    int fd = -1;
+    const bool letter = is_drive_name(path);
+    const int error = letter ? drive_open(path[0], &fd) : open_path(path, &fd);
+    if (error != 0) {
+        return fail_open(error);
     }
-
-    // Non-blocking, so that a FIFO without a writer opens at once; never the
-    // controlling terminal.  No descriptor is marked close-on-exec: Tarnu
-    // starts no program, and musl would spend a call on each.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        return fail_open(errno);
-    }
+    named_fd = letter ? -1 : fd;
+    more_fd = letter && drive_stands_for_more(path[0]) ? fd : -1;
     return fd_to_handle(fd);
 }
 
 BOOL FlushFileBuffers(HANDLE file)
 {
-    const int error = flush_target(handle_to_fd(file));
+    const int fd = handle_to_fd(file);
+    int error = flush_target(fd, fd == named_fd ? FLUSH_STORED : 0);
+    if (fd == more_fd) {
+        const int more = drive_flush_more();
+        error = error != 0 ? error : more;
+    }
     if (error != 0) {
         return fail(error);
     }

@@ -1,189 +1,173 @@
 #include "platform/linux/mount_table.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
-#include "platform/linux/text.h"
+// The fields of a line: id, parent, major:minor, root, mount point, mount
+// options, optional fields up to "-", then type, source and the
+// filesystem's own options.  The line is taken a field at a time, so that a
+// line of any length keeps its place; each field kept has a buffer of its
+// own, and one that does not fit it is only marked as cut.
+constexpr int FIRST_OPTIONAL_FIELD = 6;
 
-// Generous for the table's lines: each field is limited by the kernel to a
-// page before escaping.  A longer line keeps what fits, which holds every
-// field we read; only its filesystem options are cut.
-constexpr size_t TABLE_BUFFER_SIZE = size_t{64} * 1024;
-
-static const char* table_path = "/proc/self/mountinfo";
-static bool root_given = false;
-static dev_t given_root = 0;
-
-namespace {
-
-// The state of the current pass.  The buffer holds the unread part of what
-// was read, from 'start' to 'end', and a NUL behind it.
-struct TablePass {
-    int fd;
-    unsigned number;
-    size_t start;
-    size_t end;
-    bool ended;     // read returned 0
-    bool any_data;  // read ever returned something
-    bool skipping;  // passing over the tail of an over-long line
-    int error;      // errno once the table cannot be read
-    char buffer[TABLE_BUFFER_SIZE + 1];
-};
-
-}  // namespace
-
-static TablePass pass = {-1, 0, 0, 0, false, false, false, 0, {}};
-
-// Filesystems that hold no data of their own worth a drive letter: memory
-// only, or a window onto the kernel.
-// Names in place, not pointers: the table needs no relocation at start.
-// clang-format off
-static const char memory_filesystems[][12] = {
-    "proc",     "sysfs",     "tmpfs",      "devtmpfs",    "devpts", "cgroup",     "cgroup2",
-    "mqueue",   "debugfs",   "tracefs",    "securityfs",  "pstore", "bpf",        "configfs",
-    "fusectl",  "hugetlbfs", "efivarfs",   "binfmt_misc", "autofs", "ramfs",      "rpc_pipefs",
-    "nsfs",     "selinuxfs", "nfsd",       "rootfs",
-};
-// clang-format on
-
-bool is_memory_filesystem(const char* fs_type)
+static void start_field(MountField* field, char* area, size_t size)
 {
-    for (const char* name : memory_filesystems) {
-        if (text_equal(fs_type, name)) {
-            return true;
-        }
-    }
-    return false;
+    field->text = area;
+    field->size = size;
+    field->length = 0;
 }
 
-static void end_pass()
+// Where the next field of the line goes.
+static MountField* field_for(MountTable* table)
 {
-    if (pass.fd >= 0) {
-        close(pass.fd);
-        pass.fd = -1;
-    }
-}
-
-void mount_table_use(const char* path, dev_t root_device)
-{
-    table_path = path;
-    root_given = true;
-    given_root = root_device;
-    // Whatever a client read so far came from another table.
-    end_pass();
-    ++pass.number;
-}
-
-unsigned mount_table_begin()
-{
-    end_pass();
-    pass.start = 0;
-    pass.end = 0;
-    pass.ended = false;
-    pass.any_data = false;
-    pass.skipping = false;
-    pass.error = 0;
-    pass.fd = open(table_path, O_RDONLY);
-    if (pass.fd < 0) {
-        pass.error = errno;
-    }
-    return ++pass.number;
-}
-
-unsigned mount_table_pass()
-{
-    return pass.number;
-}
-
-// Reads more of the table behind what is left unread in the buffer.
-static void read_more()
-{
-    const size_t left = pass.end - pass.start;
-    std::memmove(pass.buffer, pass.buffer + pass.start, left);
-    pass.start = 0;
-    pass.end = left;
-    ssize_t count = 0;
-    do {
-        count = read(pass.fd, pass.buffer + pass.end, TABLE_BUFFER_SIZE - pass.end);
-    } while (count < 0 && errno == EINTR);
-    if (count < 0) {
-        pass.error = errno;
-    } else if (count == 0) {
-        pass.ended = true;
-        if (!pass.any_data) {
-            pass.error = EIO;
+    if (table->after_dash) {
+        switch (table->after_fields) {
+        case 0: return &table->fs_type;
+        case 1: return &table->source;
+        case 2: return &table->super_options;
+        default: break;
         }
     } else {
-        pass.end += static_cast<size_t>(count);
-        pass.any_data = true;
+        switch (table->field) {
+        case 0: return &table->id_text;
+        case 2: return &table->device_text;
+        case 4: return &table->mount_point;
+        default: break;
+        }
     }
-    pass.buffer[pass.end] = '\0';
-    if (pass.ended || pass.error != 0) {
-        end_pass();
+    table->skipped.length = 0;
+    return &table->skipped;
+}
+
+static void begin_line(MountTable* table)
+{
+    table->field = 0;
+    table->after_dash = false;
+    table->after_fields = 0;
+    table->line_open = false;
+    start_field(&table->id_text, table->id_area, sizeof table->id_area);
+    start_field(&table->device_text, table->device_area, sizeof table->device_area);
+    start_field(&table->mount_point, table->mount_point_area, sizeof table->mount_point_area);
+    start_field(&table->fs_type, table->fs_type_area, sizeof table->fs_type_area);
+    start_field(&table->source, table->source_area, sizeof table->source_area);
+    start_field(&table->super_options, table->super_area, sizeof table->super_area);
+    start_field(&table->skipped, table->skipped_area, sizeof table->skipped_area);
+    table->current = field_for(table);
+}
+
+int mount_table_open(MountTable* table, const char* path)
+{
+    table->error = 0;
+    table->ended = false;
+    table->any_data = false;
+    table->start = 0;
+    table->end = 0;
+    table->buffer[0] = '\0';
+    begin_line(table);
+    // No descriptor is marked close-on-exec: Tarnu starts no program.
+    table->fd = open(path, O_RDONLY);
+    if (table->fd < 0) {
+        table->error = errno;
+        table->ended = true;
+    }
+    return table->error;
+}
+
+void mount_table_close(MountTable* table)
+{
+    if (table->fd >= 0) {
+        close(table->fd);
+        table->fd = -1;
     }
 }
 
-// The next line, NUL-terminated, or null at the end of the table or when it
-// cannot be read.  A line cut by a read error is never returned.
-static char* next_line()
+int mount_table_error(const MountTable* table)
 {
-    for (;;) {
-        char* line = pass.buffer + pass.start;
-        const size_t left = pass.end - pass.start;
-        // The kernel writes no NUL into the table: the one behind the data
-        // ends the search.  With nothing left, what the buffer holds is the
-        // line handed out last.
-        char* newline = left > 0 ? std::strchr(line, '\n') : nullptr;
-        if (newline != nullptr) {
-            *newline = '\0';
-            pass.start += static_cast<size_t>(newline - line) + 1;
-            if (pass.skipping) {
-                pass.skipping = false;
-                continue;
-            }
-            return line;
+    return table->error;
+}
+
+// Refills the buffer, which has been used up.
+static void read_more(MountTable* table)
+{
+    ssize_t count = 0;
+    do {
+        count = read(table->fd, table->buffer, MOUNT_TABLE_READ_SIZE);
+    } while (count < 0 && errno == EINTR);
+    table->start = 0;
+    table->end = count > 0 ? static_cast<size_t>(count) : 0;
+    table->buffer[table->end] = '\0';
+    if (count < 0) {
+        table->error = errno;
+    } else if (count == 0) {
+        table->ended = true;
+        if (!table->any_data) {
+            table->error = EIO;
         }
-        if (pass.error != 0) {
-            return nullptr;
+    } else {
+        table->any_data = true;
+        // The kernel writes no NUL into the table; one means that this is
+        // no mount table, and it would end the search for a field's end.
+        if (std::memchr(table->buffer, '\0', table->end) != nullptr) {
+            table->error = EIO;
         }
-        if (pass.ended) {
-            if (left == 0 || pass.skipping) {
-                return nullptr;
-            }
-            pass.start = pass.end;
-            return line;
-        }
-        if (left == TABLE_BUFFER_SIZE) {
-            // Hand out what fits, and pass over the rest up to the next line.
-            pass.start = 0;
-            pass.end = 0;
-            if (!pass.skipping) {
-                pass.skipping = true;
-                pass.buffer[TABLE_BUFFER_SIZE] = '\0';
-                return line;
-            }
-        }
-        read_more();
+    }
+    if (table->ended || table->error != 0) {
+        mount_table_close(table);
     }
 }
 
-// Cuts the next space-terminated field off *cursor; null when the line ends
-// before a space.
-static char* next_field(char** cursor)
+// Adds what fits of 'count' bytes to the current field; its length counts
+// them all.
+static void take(MountTable* table, const char* bytes, size_t count)
 {
-    char* field = *cursor;
-    char* space = std::strchr(field, ' ');
-    if (space == nullptr) {
-        return nullptr;
+    MountField* field = table->current;
+    if (field->length < field->size - 1) {
+        const size_t room = field->size - 1 - field->length;
+        std::memcpy(field->text + field->length, bytes, count < room ? count : room);
     }
-    *space = '\0';
-    *cursor = space + 1;
-    return field;
+    field->length += count;
+}
+
+static bool fits(const MountField* field)
+{
+    return field->length < field->size;
+}
+
+static void end_field(MountTable* table)
+{
+    MountField* field = table->current;
+    field->text[fits(field) ? field->length : field->size - 1] = '\0';
+    if (table->after_dash) {
+        ++table->after_fields;
+    } else if (table->field >= FIRST_OPTIONAL_FIELD && field->length == 1 && field->text[0] == '-') {
+        table->after_dash = true;
+    }
+    if (table->field < FIRST_OPTIONAL_FIELD) {
+        ++table->field;
+    }
+    table->current = field_for(table);
+}
+
+// Reads the decimal number that makes up 'text' up to 'end'; false when
+// there is none or it does not fit.
+static bool parse_number(const char* text, char end, unsigned* number)
+{
+    if (*text < '0' || *text > '9') {
+        return false;
+    }
+    char* after = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text, &after, 10);
+    if (errno != 0 || *after != end || value > 0xffffffffUL) {
+        return false;
+    }
+    *number = static_cast<unsigned>(value);
+    return true;
 }
 
 // The table writes space, tab, line feed and backslash as \ooo.
@@ -203,149 +187,81 @@ static void unescape(char* text)
     *out = '\0';
 }
 
-// Reads the decimal digits at 'text' into *number and returns what follows
-// them; null when there are none or they do not fit.
-static const char* parse_number(const char* text, unsigned* number)
+// Turns the fields of a whole line into *line; false when it is no mount
+// line.
+static bool finish_line(MountTable* table, MountLine* line)
 {
-    const char* digit = text;
-    unsigned value = 0;
-    for (; *digit >= '0' && *digit <= '9'; ++digit) {
-        const unsigned next = value * 10 + static_cast<unsigned>(*digit - '0');
-        if (next / 10 != value) {
-            return nullptr;
-        }
-        value = next;
-    }
-    *number = value;
-    return digit == text ? nullptr : digit;
-}
-
-// Fields: id, parent, major:minor, root, mount point, options, optional
-// fields up to "-", then type, source and the filesystem's own options.
-// Every field we read must end in a space, so that a line cut short in the
-// buffer never yields a cut path.
-static bool parse_line(char* line, MountLine* mount)
-{
-    char* cursor = line;
-    char* numbers = nullptr;
-    if (next_field(&cursor) == nullptr || next_field(&cursor) == nullptr ||
-        (numbers = next_field(&cursor)) == nullptr || next_field(&cursor) == nullptr ||
-        (mount->mount_point = next_field(&cursor)) == nullptr || next_field(&cursor) == nullptr) {
+    if (!table->after_dash || table->after_fields < 3 || !fits(&table->id_text) ||
+        !fits(&table->device_text) || table->mount_point.length == 0 || table->fs_type.length == 0) {
         return false;
     }
-    for (;;) {
-        const char* optional = next_field(&cursor);
-        if (optional == nullptr) {
-            return false;
-        }
-        if (text_equal(optional, "-")) {
-            break;
-        }
-    }
-    mount->fs_type = next_field(&cursor);
-    mount->source = mount->fs_type != nullptr ? next_field(&cursor) : nullptr;
-    if (mount->source == nullptr) {
-        return false;
-    }
-
     unsigned major_number = 0;
     unsigned minor_number = 0;
-    const char* end = parse_number(numbers, &major_number);
-    if (end == nullptr || *end != ':') {
+    const char* colon = std::strchr(table->device_text.text, ':');
+    if (!parse_number(table->id_text.text, '\0', &line->id) || colon == nullptr ||
+        !parse_number(table->device_text.text, ':', &major_number) ||
+        !parse_number(colon + 1, '\0', &minor_number)) {
         return false;
     }
-    end = parse_number(end + 1, &minor_number);
-    if (end == nullptr || *end != '\0' || *mount->mount_point == '\0' || *mount->fs_type == '\0') {
-        return false;
+    line->device = makedev(major_number, minor_number);
+    line->mount_point = nullptr;
+    if (fits(&table->mount_point)) {
+        unescape(table->mount_point.text);
+        line->mount_point = table->mount_point.text;
     }
-    mount->device = makedev(major_number, minor_number);
-    unescape(mount->mount_point);
-    unescape(mount->source);
+    line->fs_type = fits(&table->fs_type) ? table->fs_type.text : nullptr;
+    line->source = nullptr;
+    if (fits(&table->source)) {
+        unescape(table->source.text);
+        line->source = table->source.text;
+    }
+    // The kernel writes the superblock's "ro" or "rw" first.
+    const char* super = table->super_options.text;
+    line->read_only = super[0] == 'r' && super[1] == 'o' && (super[2] == ',' || table->super_options.length == 2);
     return true;
 }
 
-bool mount_table_next(MountLine* mount, int* error)
+bool mount_table_next(MountTable* table, MountLine* line)
 {
-    for (char* line = next_line(); line != nullptr; line = next_line()) {
-        if (parse_line(line, mount)) {
+    while (table->error == 0) {
+        if (table->start == table->end) {
+            if (!table->ended) {
+                read_more(table);
+                continue;
+            }
+            if (!table->line_open) {
+                return false;
+            }
+            // The last line, without a line feed.
+            end_field(table);
+            table->line_open = false;
+            if (!finish_line(table, line)) {
+                table->error = EIO;
+                return false;
+            }
+            return true;
+        }
+        // The data holds no NUL, and one follows it: the search stops at the
+        // field's end or at the end of what was read.
+        const char* bytes = table->buffer + table->start;
+        const size_t count = std::strcspn(bytes, " \n");
+        table->line_open = true;
+        take(table, bytes, count);
+        table->start += count;
+        if (table->start == table->end) {
+            continue;
+        }
+        const char delimiter = table->buffer[table->start++];
+        end_field(table);
+        if (delimiter == '\n') {
+            const bool parsed = finish_line(table, line);
+            begin_line(table);
+            if (!parsed) {
+                table->error = EIO;
+                return false;
+            }
             return true;
         }
     }
-    *error = pass.error;
     return false;
-}
-
-int mount_table_root_device(dev_t* device)
-{
-    if (root_given) {
-        *device = given_root;
-        return 0;
-    }
-    struct stat root;
-    if (fstatat(AT_FDCWD, "/", &root, 0) != 0) {
-        return errno;
-    }
-    *device = root.st_dev;
-    return 0;
-}
-
-bool copy_mount_point(char* path, size_t path_size, const char* mount_point)
-{
-    for (size_t i = 0; i < path_size; ++i) {
-        path[i] = mount_point[i];
-        if (mount_point[i] == '\0') {
-            return true;
-        }
-    }
-    if (path_size > 0) {
-        path[0] = '\0';
-    }
-    errno = ENAMETOOLONG;
-    return false;
-}
-
-// Whether the device node 'source' is the block device 'device'.
-static bool source_is_device(const char* source, dev_t device)
-{
-    struct stat status;
-    return fstatat(AT_FDCWD, source, &status, 0) == 0 && S_ISBLK(status.st_mode) && status.st_rdev == device;
-}
-
-int find_device_mount(dev_t device, char* path, size_t path_size)
-{
-    // Most filesystems carry their device's own number.  Some (btrfs) carry
-    // an anonymous one (major 0), and then only the source names the device;
-    // each such filesystem is looked up once, however often it is mounted.
-    // Only device nodes are looked at: a stat of any other source path could
-    // hang on an unreachable network filesystem.
-    constexpr int MAX_CHECKED = 64;
-    dev_t checked[MAX_CHECKED];
-    int checked_count = 0;
-
-    mount_table_begin();
-    MountLine mount;
-    int error = 0;
-    while (mount_table_next(&mount, &error)) {
-        bool from_device = mount.device == device;
-        if (!from_device && major(mount.device) == 0 && text_after(mount.source, "/dev/") != nullptr) {
-            bool seen = false;
-            for (int i = 0; i < checked_count && !seen; ++i) {
-                seen = checked[i] == mount.device;
-            }
-            if (!seen) {
-                from_device = source_is_device(mount.source, device);
-                if (checked_count < MAX_CHECKED) {
-                    checked[checked_count++] = mount.device;
-                }
-            }
-        }
-        if (from_device) {
-            return copy_mount_point(path, path_size, mount.mount_point) ? 1 : -1;
-        }
-    }
-    if (error != 0) {
-        errno = error;
-        return -1;
-    }
-    return 0;
 }

@@ -1,7 +1,6 @@
-// One pass over the mount table (/proc/self/mountinfo) per run, with fixed
-// buffers.  Its clients, the drive letters and the device lookup, pull lines
-// as they need them and stop as soon as nothing further can change their
-// answer, so no run reads the table twice.
+// The mount table (/proc/self/mountinfo) read line by line with fixed
+// buffers, like a FILE: the caller owns the reader, opens it on a path,
+// takes lines until the answer is known, and closes it.
 #ifndef TARNU_PLATFORM_LINUX_MOUNT_TABLE_H
 #define TARNU_PLATFORM_LINUX_MOUNT_TABLE_H
 
@@ -9,45 +8,78 @@
 
 #include <cstddef>
 
-// One line of the table, pointing into the reader's buffer: valid until the
-// next line is read.
+constexpr const char* MOUNT_TABLE_PATH = "/proc/self/mountinfo";
+
+// How much of the table is read at a time, and the longest mount point,
+// source and filesystem type that are kept.  A longer field is cut: its line
+// keeps its place in the table, only that field is missing.
+constexpr size_t MOUNT_TABLE_READ_SIZE = size_t{64} * 1024;
+constexpr size_t MOUNT_POINT_SIZE = size_t{64} * 1024;
+constexpr size_t MOUNT_SOURCE_SIZE = 4096;
+constexpr size_t MOUNT_TYPE_SIZE = 256;
+constexpr size_t MOUNT_NUMBER_SIZE = 32;
+
+// One line of the table.  The texts point into the reader and stay valid
+// until the next line is read; a null text is a field that did not fit.
 struct MountLine {
-    dev_t device;       // the filesystem's device number (major:minor)
-    char* mount_point;  // unescaped
-    char* fs_type;
-    char* source;  // unescaped
+    unsigned id;  // the mount's id, as statx's STATX_MNT_ID gives it
+    dev_t device;
+    const char* mount_point;  // unescaped
+    const char* fs_type;
+    const char* source;  // unescaped
+    bool read_only;      // the filesystem itself (its superblock), not this mount
 };
 
-// Reads the table from 'path' instead of /proc/self/mountinfo, and takes
-// 'root_device' as the root filesystem's number instead of asking stat("/").
-// For tests, which feed fixture tables; clients then begin anew.
-void mount_table_use(const char* path, dev_t root_device);
+// One text field being collected: what fits of it, and how long it is.
+struct MountField {
+    char* text;
+    size_t size;
+    size_t length;
+};
 
-// Starts a pass from the table's first line and returns its number; a client
-// that finds the current pass number changed since its own start knows that
-// another client has taken the reader and begins again.
-unsigned mount_table_begin();
-unsigned mount_table_pass();
+struct MountTable {
+    int fd;
+    int error;  // errno once the table cannot be read
+    bool ended;
+    bool any_data;
+    size_t start;  // the unread part of 'buffer', from start to end
+    size_t end;
+    // Where the line being collected stands.
+    int field;         // its index, counted from 0; optional fields count as 6
+    bool after_dash;   // the optional fields are over
+    int after_fields;  // fields since the "-"
+    bool line_open;    // a byte of the line has been taken
+    MountField* current;
+    MountField id_text;
+    MountField device_text;
+    MountField mount_point;
+    MountField fs_type;
+    MountField source;
+    MountField super_options;  // only the first bytes: "ro" or "rw"
+    MountField skipped;        // a field that is not kept
+    char buffer[MOUNT_TABLE_READ_SIZE + 1];
+    char id_area[MOUNT_NUMBER_SIZE];
+    char device_area[MOUNT_NUMBER_SIZE];
+    char mount_point_area[MOUNT_POINT_SIZE];
+    char fs_type_area[MOUNT_TYPE_SIZE];
+    char source_area[MOUNT_SOURCE_SIZE];
+    char super_area[4];
+    char skipped_area[2];
+};
 
-// Fills *mount with the next line of the current pass.  False at the end of
-// the table, with *error 0, or with its errno when the table cannot be read.
-// An empty table counts as unreadable (EIO): a real one always lists the root.
-bool mount_table_next(MountLine* mount, int* error);
+// Opens the table at 'path'.  Returns 0 or an errno value; the reader must
+// be closed either way.
+int mount_table_open(MountTable* table, const char* path);
 
-// The root filesystem's device number, or an errno value.
-int mount_table_root_device(dev_t* device);
+// Fills *line with the next line.  False at the end of the table, or when it
+// cannot be read: then mount_table_error tells which.  An empty table, a
+// NUL byte in it and a line that is no mount line make it unreadable (EIO):
+// a real table lists at least the root, and every line is one mount.
+bool mount_table_next(MountTable* table, MountLine* line);
 
-// Filesystems that live in memory or are a window onto the kernel.
-bool is_memory_filesystem(const char* fs_type);
+// 0 while the table reads well, else the errno value of why it cannot.
+int mount_table_error(const MountTable* table);
 
-// Copies mount_point into path; false with errno ENAMETOOLONG when it does
-// not fit, and then path holds no text.
-bool copy_mount_point(char* path, size_t path_size, const char* mount_point);
-
-// Copies into path the mount point of a filesystem mounted from the block
-// device 'device', reading a pass of its own.  Returns 1 when one is mounted
-// from it in this mount namespace, 0 when none is, and -1 with errno set when
-// the table cannot be read or the mount point does not fit path.
-int find_device_mount(dev_t device, char* path, size_t path_size);
+void mount_table_close(MountTable* table);
 
 #endif

@@ -1,0 +1,123 @@
+#include "platform/linux/open_mount.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+// Reading is enough to flush, and opening read-only can never change the
+// target.  Non-blocking, so that a FIFO without a writer opens at once.  No
+// descriptor is marked close-on-exec: Tarnu starts no program.
+constexpr int OPEN_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
+int open_path(const char* path, int* fd)
+{
+    if (std::strlen(path) < PATH_MAX) {
+        *fd = open(path, OPEN_FLAGS);
+        return *fd < 0 ? errno : 0;
+    }
+    // The kernel refuses a path of PATH_MAX bytes or more in one call, but
+    // takes any depth one directory at a time.
+    int directory = AT_FDCWD;
+    const char* rest = path;
+    if (*rest == '/') {
+        directory = open("/", O_PATH | O_DIRECTORY);
+        if (directory < 0) {
+            return errno;
+        }
+    }
+    char name[NAME_MAX + 1];
+    for (;;) {
+        while (*rest == '/') {
+            ++rest;
+        }
+        const char* slash = std::strchr(rest, '/');
+        const size_t length = slash != nullptr ? static_cast<size_t>(slash - rest) : std::strlen(rest);
+        const char* next = rest + length;
+        while (*next == '/') {
+            ++next;
+        }
+        const bool last = *next == '\0';
+        int error = ENAMETOOLONG;
+        int opened = -1;
+        if (length < sizeof name) {
+            std::memcpy(name, rest, length);
+            name[length] = '\0';
+            opened = openat(directory, name, last ? OPEN_FLAGS : O_PATH | O_DIRECTORY);
+            error = errno;
+        }
+        if (directory != AT_FDCWD) {
+            close(directory);
+        }
+        if (opened < 0) {
+            return error;
+        }
+        if (last) {
+            *fd = opened;
+            return 0;
+        }
+        directory = opened;
+        rest = next;
+    }
+}
+
+#ifndef __GLIBC__
+// The kernel's struct statx, for C libraries that do not declare it: a
+// fixed part of the kernel's interface.
+struct statx {
+    std::uint32_t stx_mask;
+    std::uint8_t unused_1[132];
+    std::uint32_t stx_dev_major;
+    std::uint32_t stx_dev_minor;
+    std::uint64_t stx_mnt_id;
+    std::uint8_t unused_2[104];
+};
+static_assert(sizeof(struct statx) == 256, "the kernel's statx");
+constexpr unsigned STATX_MNT_ID = 0x1000u;
+
+static int statx(int fd, const char* path, int flags, unsigned mask, struct statx* status)
+{
+    return static_cast<int>(syscall(SYS_statx, fd, path, flags, mask, status));
+}
+#endif
+
+// Whether 'fd' is on the mount 'mount_id'.  Kernels before 5.8 give no
+// mount id; then the filesystem's device number has to do, which tells
+// apart every covering mount but a bind of the same filesystem.
+static int on_mount(int fd, unsigned mount_id, dev_t device, bool* same)
+{
+    struct statx status;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0) {
+        return errno;
+    }
+    if ((status.stx_mask & STATX_MNT_ID) != 0) {
+        *same = status.stx_mnt_id == mount_id;
+    } else {
+        *same = makedev(status.stx_dev_major, status.stx_dev_minor) == device;
+    }
+    return 0;
+}
+
+int open_mount(const char* mount_point, unsigned mount_id, dev_t device, int* fd)
+{
+    int error = open_path(mount_point, fd);
+    if (error != 0) {
+        return error;
+    }
+    bool same = false;
+    error = on_mount(*fd, mount_id, device, &same);
+    if (error == 0 && !same) {
+        error = MOUNT_COVERED;
+    }
+    if (error != 0) {
+        close(*fd);
+        *fd = -1;
+    }
+    return error;
+}

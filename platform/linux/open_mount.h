@@ -1,0 +1,24 @@
+// Opening a mount point from the mount table, and making sure that what
+// was opened is that mount and not another one mounted over it.
+#ifndef TARNU_PLATFORM_LINUX_OPEN_MOUNT_H
+#define TARNU_PLATFORM_LINUX_OPEN_MOUNT_H
+
+#include <sys/types.h>
+
+#include <cerrno>
+
+// Opens 'path' read-only, non-blocking and never as the controlling
+// terminal.  A path longer than the kernel takes in one call is walked a
+// component at a time.  Returns 0 with *fd set, or an errno value.
+int open_path(const char* path, int* fd);
+
+// The reason open_mount gives for a mount point that another mount covers:
+// what opens there is not the filesystem asked for.
+constexpr int MOUNT_COVERED = EBUSY;
+
+// Opens the mount point of the mount 'mount_id' (the table's first field),
+// whose filesystem is 'device', and checks that the descriptor is on that
+// mount.  Returns 0 with *fd set, MOUNT_COVERED, or the open's errno value.
+int open_mount(const char* mount_point, unsigned mount_id, dev_t device, int* fd);
+
+#endif
