@@ -14,20 +14,19 @@ static_assert(DEVICE_PREFIX_LENGTH + MAX_VOLUME_NAME + 1 <= DEVICE_PATH_SIZE,
 
 int flush_volume(const char* name)
 {
-    // Counted only as far as the limit: a name of any length is refused
-    // without walking all of it.
-    size_t length = 0;
-    while (length <= MAX_VOLUME_NAME && name[length] != '\0') {
-        ++length;
-    }
+    const size_t length = std::strlen(name);
     if (length > MAX_VOLUME_NAME) {
         std::printf("Too long volume name:\n\t%s\n", name);
         return FLUSH_NAME_TOO_LONG;
     }
 
     char device_path[DEVICE_PATH_SIZE];
-    std::memcpy(device_path, "\\\\.\\", DEVICE_PREFIX_LENGTH);
-    std::memcpy(device_path + DEVICE_PREFIX_LENGTH, name, length + 1);
+    std::snprintf(device_path, sizeof device_path, "\\\\.\\%s", name);
+
+    // Everything printed so far is written out before the device is
+    // touched: a flush can wait for a long time (a stopped FUSE daemon, a
+    // dying disk), and a log must then show how far the run got.
+    std::fflush(stdout);
 
     HANDLE volume = CreateFileA(device_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -37,8 +36,8 @@ int flush_volume(const char* name)
         return FLUSH_OPEN_FAILED;
     }
 
-    // The handle stays open until the process ends, which closes it: nothing
-    // else uses it, and closing would cost every flush a call of its own.
+    // The handle stays open until the process ends, which closes it:
+    // nothing else uses it.
     if (!FlushFileBuffers(volume)) {
         const unsigned error = GetLastError();
         std::printf("Can't sync volume %s.\n\tError code %8.8x\n", name, error);

@@ -46,9 +46,7 @@ static const char* target_volume = nullptr;
 
 // Everything the program itself writes on standard error.  Standard output
 // is flushed first, so that a combined log of both streams shows the lines
-// in the order they were written.  One formatted-output function for all of
-// it, the one the option scanner uses too: each further one is a symbol that
-// the dynamic loader binds before main runs.
+// in the order they were written.
 __attribute__((format(printf, 1, 2))) static void print_error(const char* format, ...)
 {
     std::fflush(stdout);

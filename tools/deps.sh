@@ -34,10 +34,12 @@ BUILD_PACKAGES="cmake ninja-build g++ gcc libc6-dev binutils"
 # Loop-mounted volumes need e2fsprogs and util-linux, the power-cut tests the
 # tools of every filesystem they cut; valgrind checks the program's memory
 # use; strace shows what the program opens and makes its calls fail; the
-# packages need dpkg-dev, file and lintian, the man page groff and mandoc.
+# packages need dpkg-dev, file and lintian, the man page groff and mandoc;
+# squashfs, bindfs and sfdisk make the mounts that must not hide a volume.
 # shellcheck disable=SC2034
 TEST_PACKAGES="libgtest-dev valgrind strace e2fsprogs util-linux mount coreutils dpkg-dev file groff-base \
-bsdextrautils xfsprogs btrfs-progs ntfs-3g exfat-fuse exfatprogs perl lintian mandoc git"
+bsdextrautils xfsprogs btrfs-progs ntfs-3g exfat-fuse exfatprogs perl lintian mandoc git \
+squashfs-tools bindfs fdisk"
 # shellcheck disable=SC2034
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
 # The static release build links musl.

@@ -164,3 +164,96 @@ finish() {
     fi
     echo "all checks passed"
 }
+
+# Power cuts of volumes that stay mounted, for the cases in which Tarnu must
+# reach a filesystem by some other way than its plain mount point.
+#   cut_test MODE NAME WATCHED IMAGE FILES REL OFFSET [ARGS...]
+# MODE: control (no flush: must lose data, or nothing is proven), intact
+# (every file on the device, status 0, no failure printed) or refused (status
+# 252, no success claimed).  Writes three new files into FILES (REL there
+# inside the filesystem, which starts OFFSET bytes into IMAGE), runs Tarnu
+# ARGS (none: the all-volumes run), copies IMAGE the moment it returns, and
+# recovers the copy with e2fsck.  WATCHED is the device whose writes show
+# another process flushing first: such an attempt proves nothing and is run
+# again with new files.  CUT_AFTER_WRITE and CUT_AFTER_COPY name commands
+# to run once the files are written and once the copy is taken.
+CUT_ATTEMPT=0
+CUT_AFTER_WRITE=:
+CUT_AFTER_COPY=:
+cut_test() {
+    local mode=$1 name=$2 watched=$3 image=$4 files=$5 rel=$6 offset=$7
+    shift 7
+    local attempt size start end disturbed written
+    for attempt in 1 2 3 4; do
+        CUT_ATTEMPT=$((CUT_ATTEMPT + 1))
+        : >"$WORK/expected"
+        for size in 1 4 16; do
+            head -c "${size}M" /dev/urandom >"$files/cut-$CUT_ATTEMPT-$size"
+            (cd "$files" && sha256sum "cut-$CUT_ATTEMPT-$size") >>"$WORK/expected"
+        done
+        $CUT_AFTER_WRITE
+        start=$(sectors_written "$watched")
+        if [ "$mode" != control ]; then
+            run_tarnu "$@"
+        fi
+        cp --sparse=always "$image" "$WORK/cut.img"
+        end=$(sectors_written "$watched")
+        $CUT_AFTER_COPY
+        written=$(((end - start) / MIB_SECTORS))
+        recover_copy "$WORK/cut.img" "$rel" "$offset"
+        disturbed=no
+        # The files went in before 'start': a control that lost nothing was
+        # flushed by someone else.
+        if [ "$mode" = control ] && [ "$INTACT" = 3 ]; then
+            disturbed=yes
+        fi
+        [ "$disturbed" = no ] && break
+        echo "$name, attempt $attempt: written by another process; again"
+    done
+    local line="$name: $INTACT of 3 files intact, checker $CHECKER"
+    [ "$mode" = control ] || line="$line, $written MiB written, status $RUN_STATUS"
+    [ "$attempt" -gt 1 ] && line="$line (attempt $attempt)"
+    figure "$line"
+    case "$mode" in
+    control) [ "$INTACT" != 3 ] || fail "$name: the control lost nothing, so nothing is proven" ;;
+    intact)
+        [ "$INTACT" = 3 ] || fail "$name: $((3 - INTACT)) of 3 files lost"
+        [ "$CHECKER" = clean ] || fail "$name: the checker $CHECKER"
+        [ "$RUN_STATUS" = 0 ] || fail "$name: status $RUN_STATUS: $RUN_OUT"
+        case "$RUN_OUT" in *"Can't"*) fail "$name: a flush failed: $RUN_OUT" ;; esac
+        ;;
+    refused)
+        [ "$RUN_STATUS" = 252 ] || fail "$name: status $RUN_STATUS, expected 252: $RUN_OUT"
+        case "$RUN_OUT" in *"sync'ed successfully"*) fail "$name: success claimed: $RUN_OUT" ;; esac
+        ;;
+    esac
+}
+
+# recover_copy COPY REL OFFSET: mounts the ext4 filesystem OFFSET bytes into
+# COPY (which replays its journal, as after a power cut), counts the files of
+# $WORK/expected intact under REL, and runs e2fsck read-only; leaves INTACT
+# and CHECKER.
+recover_copy() {
+    local copy=$1 rel=$2 offset=$3 device
+    device=$(losetup -f --show -o "$offset" "$copy")
+    LOOP_DEVICES+=("$device")
+    mkdir -p "$WORK/copy"
+    INTACT=0
+    if mount "$device" "$WORK/copy"; then
+        INTACT=$( (cd "$WORK/copy/$rel" 2>/dev/null && sha256sum -c "$WORK/expected" 2>/dev/null) | grep -c ': OK$' || true)
+        umount "$WORK/copy"
+    fi
+    if e2fsck -fn "$device" >"$WORK/checker.log" 2>&1; then
+        CHECKER=clean
+    else
+        CHECKER="found errors"
+    fi
+    detach "$device"
+    rm -f "$copy"
+}
+
+# new_ext4 IMAGE SIZE_MIB: an ext4 filesystem in a new file.
+new_ext4() {
+    truncate -s "${2}M" "$1"
+    mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$1"
+}

@@ -1,0 +1,83 @@
+#!/bin/bash
+# A mount point that another mount covers is never taken for the filesystem
+# underneath: covered by a second volume on the same path, by one on its
+# parent (which holds a directory of that name), and by a tmpfs.  By letter,
+# by the all-volumes run and by block device as root, the covered volume is
+# flushed through its device; by block device as a disk-group user, without
+# the right to do that, the flush fails with EACCES and claims nothing.
+. "$(dirname "$0")/lib.sh" "$@"
+command -v setpriv >/dev/null || skip "needs setpriv"
+id nobody >/dev/null 2>&1 || skip "needs the user nobody"
+
+count_lettered
+[ "$LETTERED" -lt 22 ] || skip "too few free drive letters"
+letter=$(letter_after "$LETTERED"):
+mkdir -m 755 "$WORK/bin"
+cp "$TARNU" "$WORK/bin/Tarnu"
+chmod 755 "$WORK/bin/Tarnu"
+
+new_ext4 "$WORK/volume.img" 768
+device=$(losetup -f --show "$WORK/volume.img")
+LOOP_DEVICES+=("$device")
+new_ext4 "$WORK/cover.img" 64
+cover_device=$(losetup -f --show "$WORK/cover.img")
+LOOP_DEVICES+=("$cover_device")
+# A device node of our own for the disk-group user, readable by its group.
+mknod "$WORK/device-node" b "$(stat -c '%t' "$device" | xargs printf '%d')" \
+    "$(stat -c '%T' "$device" | xargs printf '%d')"
+chgrp nogroup "$WORK/device-node"
+chmod 640 "$WORK/device-node"
+
+# The volume at $WORK/m/a, where the files are written; then the cover.
+mkdir -p "$WORK/m/a"
+mount "$device" "$WORK/m/a"
+sync -f "$WORK/m/a"
+kind=""
+cover() {
+    case "$kind" in
+    same-path) mount "$cover_device" "$WORK/m/a" ;;
+    parent)
+        mount "$cover_device" "$WORK/m"
+        mkdir -p "$WORK/m/a"
+        ;;
+    tmpfs) mount -t tmpfs tmpfs "$WORK/m/a" ;;
+    esac
+}
+uncover() {
+    case "$kind" in
+    parent) umount "$WORK/m" ;;
+    *) umount "$WORK/m/a" ;;
+    esac
+}
+CUT_AFTER_WRITE=cover
+CUT_AFTER_COPY=uncover
+
+for kind in same-path parent tmpfs; do
+    for method in control letter all-volumes device device-as-user; do
+        TARNU_RUNNER=()
+        mode=intact
+        args=()
+        case "$method" in
+        control) mode=control ;;
+        letter) args=("$letter") ;;
+        device) args=("$device") ;;
+        device-as-user)
+            mode=refused
+            args=("$WORK/device-node")
+            TARNU_RUNNER=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+            ;;
+        esac
+        TARNU="$WORK/bin/Tarnu" cut_test "$mode" "covered ($kind), $method" "$device" "$WORK/volume.img" \
+            "$WORK/m/a" . 0 "${args[@]}"
+        case "$method" in
+        letter | device)
+            [ "$RUN_OUT" = "$BANNER$(synced "${args[0]}")"$'\n' ] || fail "Tarnu ${args[0]} printed '$RUN_OUT'"
+            ;;
+        device-as-user)
+            [ "$RUN_OUT" = "$BANNER$(sync_failed "${args[0]}" 0000000d)"$'\n' ] ||
+                fail "Tarnu ${args[0]} as a user printed '$RUN_OUT'"
+            ;;
+        esac
+    done
+done
+finish
