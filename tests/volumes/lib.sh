@@ -183,9 +183,10 @@ CUT_AFTER_COPY=:
 cut_test() {
     local mode=$1 name=$2 watched=$3 image=$4 files=$5 rel=$6 offset=$7
     shift 7
-    local attempt size start end disturbed written
+    local attempt size before start end disturbed written
     for attempt in 1 2 3 4; do
         CUT_ATTEMPT=$((CUT_ATTEMPT + 1))
+        before=$(sectors_written "$watched")
         : >"$WORK/expected"
         for size in 1 4 16; do
             head -c "${size}M" /dev/urandom >"$files/cut-$CUT_ATTEMPT-$size"
@@ -203,8 +204,12 @@ cut_test() {
         recover_copy "$WORK/cut.img" "$rel" "$offset"
         disturbed=no
         # The files went in before 'start': a control that lost nothing was
-        # flushed by someone else.
+        # flushed by someone else, and so were files whose data the device
+        # had before the flush began.
         if [ "$mode" = control ] && [ "$INTACT" = 3 ]; then
+            disturbed=yes
+        fi
+        if [ $(((start - before) / MIB_SECTORS)) -ge 16 ]; then
             disturbed=yes
         fi
         [ "$disturbed" = no ] && break
