@@ -22,9 +22,10 @@ BARE=$(losetup -f --show "$WORK/bare.img")
 LOOP_DEVICES+=("$BARE")
 
 # traced PATH INJECTION ARGS...: runs Tarnu ARGS with INJECTION (strace's
-# -e inject=) applied only to the calls on PATH.  A path under /proc/self is
-# resolved by strace in its own process, so Tarnu is started stopped, and
-# strace attaches to it knowing its number: @PID@ in PATH stands for it.
+# -e inject=) applied only to the calls on PATH, or to all of them for "".
+# A path under /proc/self is resolved by strace in its own process, so Tarnu
+# is started stopped, and strace attaches to it knowing its number: @PID@ in
+# PATH stands for it.
 traced() {
     local path=$1 injection=$2
     shift 2
@@ -33,7 +34,9 @@ traced() {
         bash -c 'kill -STOP $$; exec "$@"' bash "$TARNU" "$@" >"$WORK/out" 2>"$WORK/err" &
     local pid=$!
     until grep -q '^State:.*stopped' "/proc/$pid/status" 2>/dev/null; do sleep 0.01; done
-    strace -qq -o /dev/null -p "$pid" -P "${path//@PID@/$pid}" -e trace="${injection%%:*}" \
+    local filter=()
+    [ -n "$path" ] && filter=(-P "${path//@PID@/$pid}")
+    strace -qq -o /dev/null -p "$pid" "${filter[@]}" -e trace="${injection%%:*}" \
         -e inject="$injection" 2>/dev/null &
     local tracer=$!
     until grep -q "^TracerPid:[[:space:]]*$tracer\$" "/proc/$pid/status"; do sleep 0.01; done
@@ -47,6 +50,7 @@ traced() {
 
 
 TABLE=/proc/self/mountinfo
+DEV_ENTRY=/sys/dev/block/$(stat -c '%Hr:%Lr' "$DEV")
 TABLE_FD=/proc/@PID@/mountinfo  # the table as its descriptor names it
 
 cases=(
@@ -75,6 +79,11 @@ cases=(
     "letter: table read refused|$letter|$TABLE_FD|read:error=EPERM|255|open 00000001"
     "unmounted device: no right for the ioctl|$BARE|$BARE|ioctl:error=EPERM|0|synced"
     "unmounted device: fsync fails|$BARE|$BARE|fsync:error=EIO|252|sync 00000005"
+    "letter: mount id not read|$letter|$VOL|statx:error=EIO|255|open 00000005"
+    "device: mount id not read|$DEV|$VOL|statx:error=EIO|252|sync 00000005"
+    "device: devices not listed|$DEV|/sys/block|openat:error=EACCES|252|sync 0000000d"
+    "device: its name not read|$DEV|$DEV_ENTRY/uevent|openat:error=EIO|252|sync 00000005"
+    "device: its partitions not listed|$DEV|$DEV_ENTRY|openat:error=ENOMEM|252|sync 0000000c"
 )
 
 count=0
@@ -104,5 +113,13 @@ expected="${BANNER}Syncing all volumes..."$'\n'"$(synced C:)"$'\n'"$(open_failed
 { [ "$RUN_STATUS" = 0 ] && [ "$RUN_OUT" = "$expected" ]; } ||
     fail "all volumes, table read fails: status $RUN_STATUS, printed '$RUN_OUT', expected '$expected'"
 count=$((count + 2))
+
+# The all-volumes run's first sync(2) reports nothing: when it fails, every
+# volume is still flushed and reported on its own.
+run_tarnu
+untraced=$RUN_OUT
+traced "" sync:error=EIO
+[ "$RUN_OUT" = "$untraced" ] || fail "all volumes, sync fails: printed '$RUN_OUT', expected '$untraced'"
+count=$((count + 1))
 figure "$count injected failures, each reported with the kernel's reason"
 finish
