@@ -1,10 +1,12 @@
 #!/bin/sh
-# Fuzzes the option scanner: builds the fuzz target (clang, libFuzzer, ASan,
-# UBSan), writes the unit tests' cases as seeds, and runs it.
+# Fuzzes the option scanner and the mount-table reader: builds the fuzz
+# targets (clang, libFuzzer, ASan, UBSan), writes the scanner's unit-test
+# cases as seeds, and runs each for half the time.
 #   tools/fuzz.sh [SECONDS [WORKERS]]     default: 60 seconds, one worker per core
-# The corpus grows in build/fuzz/corpus; fuzz/regressions holds inputs that
-# once found a fault, run again each time.  A finding is written to
-# build/fuzz/findings/ and ends the run with a failure.
+# The corpora grow in build/fuzz/corpus-*; fuzz/regressions holds inputs
+# that once found a fault in the scanner, fuzz/mount_table_seeds tables to
+# start the reader from.  A finding is written to build/fuzz/findings/ and
+# ends the run with a failure.
 set -eu
 cd "$(dirname "$0")/.."
 . tools/deps.sh
@@ -12,19 +14,27 @@ ensure_package_words "$BUILD_PACKAGES $FUZZ_PACKAGES"
 
 seconds=${1:-60}
 workers=${2:-$(nproc)}
+half=$(((seconds + 1) / 2))
 cmake --workflow --preset fuzz >/dev/null
-mkdir -p build/fuzz/seeds build/fuzz/corpus build/fuzz/findings
+mkdir -p build/fuzz/seeds build/fuzz/corpus-options build/fuzz/corpus-mount-table build/fuzz/findings
 build/fuzz/fuzz/make_seeds build/fuzz/seeds
 
-# The scanner's diagnostics would flood the log: keep only libFuzzer's lines.
-status=0
-build/fuzz/fuzz/next_option_fuzz -fork="$workers" -max_total_time="$seconds" \
-    -dict=fuzz/next_option.dict -artifact_prefix=build/fuzz/findings/ \
-    build/fuzz/corpus build/fuzz/seeds fuzz/regressions >build/fuzz/fuzz.log 2>&1 || status=$?
-grep -E '^(#|INFO: (exiting|fuzzed|seed corpus)|==|SUMMARY|invariant)' build/fuzz/fuzz.log | tail -n 6
-if [ "$status" -ne 0 ] || [ -n "$(ls build/fuzz/findings)" ]; then
-    echo "The fuzzer found a fault (status $status):"
-    grep -E -A 30 '^(==[0-9]+==ERROR|invariant violated)' build/fuzz/fuzz.log | head -n 60
-    ls -l build/fuzz/findings
-    exit 1
-fi
+# fuzz TARGET CORPUS INPUTS...: runs one target; the diagnostics would flood
+# the log, so only libFuzzer's lines are kept.
+fuzz() {
+    target=$1
+    shift
+    status=0
+    "build/fuzz/fuzz/$target" -fork="$workers" -max_total_time="$half" \
+        -artifact_prefix=build/fuzz/findings/ "$@" >"build/fuzz/$target.log" 2>&1 || status=$?
+    echo "$target:"
+    grep -E '^(#|INFO: (exiting|fuzzed|seed corpus)|==|SUMMARY|invariant)' "build/fuzz/$target.log" | tail -n 6
+    if [ "$status" -ne 0 ] || [ -n "$(ls build/fuzz/findings)" ]; then
+        echo "The fuzzer found a fault in $target (status $status):"
+        grep -E -A 30 '^(==[0-9]+==ERROR|invariant violated)' "build/fuzz/$target.log" | head -n 60
+        ls -l build/fuzz/findings
+        exit 1
+    fi
+}
+fuzz next_option_fuzz -dict=fuzz/next_option.dict build/fuzz/corpus-options build/fuzz/seeds fuzz/regressions
+fuzz mount_table_fuzz -dict=fuzz/mount_table.dict build/fuzz/corpus-mount-table fuzz/mount_table_seeds

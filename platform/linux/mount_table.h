@@ -13,10 +13,18 @@ constexpr const char* MOUNT_TABLE_PATH = "/proc/self/mountinfo";
 // How much of the table is read at a time, and the longest mount point,
 // source and filesystem type that are kept.  A longer field is cut: its line
 // keeps its place in the table, only that field is missing.
+#ifndef TARNU_MOUNT_TABLE_SMALL
 constexpr size_t MOUNT_TABLE_READ_SIZE = size_t{64} * 1024;
 constexpr size_t MOUNT_POINT_SIZE = size_t{64} * 1024;
 constexpr size_t MOUNT_SOURCE_SIZE = 4096;
 constexpr size_t MOUNT_TYPE_SIZE = 256;
+#else
+// The fuzz build's: short inputs reach every buffer's edge.
+constexpr size_t MOUNT_TABLE_READ_SIZE = 7;
+constexpr size_t MOUNT_POINT_SIZE = 24;
+constexpr size_t MOUNT_SOURCE_SIZE = 16;
+constexpr size_t MOUNT_TYPE_SIZE = 8;
+#endif
 constexpr size_t MOUNT_NUMBER_SIZE = 32;
 
 // One line of the table.  The texts point into the reader and stay valid
