@@ -101,8 +101,9 @@ std::uint32_t letters_up_to(char last)
 TEST_F(MountTable, ReaderTakesEveryFieldAndEscape)
 {
     const std::string long_options(70 * 1024, 'o');
-    std::string text = ROOT_LINE + line("8:1", "/mnt/a\\040b\\011c\\012d\\134e", "ext4", "/dev/sd\\040a1",
-                                        "shared:3 master:1 propagate_from:2 unbindable", "ro,errors=remount-ro", 40) +
+    std::string text = ROOT_LINE +
+                       line("8:1", "/mnt/a\\040b\\011c\\012d\\134e", "ext4", "/dev/sd\\040a1",
+                            "shared:3 master:1 propagate_from:2 unbindable", "ro,errors=remount-ro", 40) +
                        line("0:40", "/no/optional", "btrfs", "", "", "rw," + long_options, 41) +
                        line("8:2", "/ro-alone", "squashfs", "/dev/sdb", "", "ro", 42) +
                        line("8:3", "/rocky", "ext4", "/dev/sdc", "", "rw,rocky", 43) +
@@ -126,15 +127,18 @@ TEST_F(MountTable, ReaderKeepsTheLinesThatDoNotFit)
     // only the field is cut.  So is a source past its buffer.
     const std::string deep = "/deep" + std::string(70 * 1024, 'd');
     const std::string long_source = "/dev/" + std::string(5000, 's');
-    write_file(dir + "/t", ROOT_LINE + line("8:1", deep, "ext4", "/dev/sda1", "", "rw", 50) +
-                               line("8:2", "/after", "ext4", long_source, "", "rw", 51) +
-                               line("8:3", "/" + std::string(MOUNT_POINT_SIZE - 2, 'm'), "xfs", "/dev/sdb", "", "rw", 52) +
-                               line("8:4", "/" + std::string(MOUNT_POINT_SIZE - 1, 'm'), "xfs", "/dev/sdc", "", "rw", 53));
+    write_file(
+        dir + "/t",
+        ROOT_LINE + line("8:1", deep, "ext4", "/dev/sda1", "", "rw", 50) +
+            line("8:2", "/after", "ext4", long_source, "", "rw", 51) +
+            line("8:3", "/" + std::string(MOUNT_POINT_SIZE - 2, 'm'), "xfs", "/dev/sdb", "", "rw", 52) +
+            line("8:4", "/" + std::string(MOUNT_POINT_SIZE - 1, 'm'), "xfs", "/dev/sdc", "", "rw", 53));
     const std::vector<std::string> lines = read_table(dir + "/t");
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[1], "50 8:1 (cut) ext4 /dev/sda1 rw");
     EXPECT_EQ(lines[2], "51 8:2 /after ext4 (cut) rw");
-    EXPECT_EQ(lines[3], "52 8:3 /" + std::string(MOUNT_POINT_SIZE - 2, 'm') + " xfs /dev/sdb rw");  // just fits
+    EXPECT_EQ(lines[3],
+              "52 8:3 /" + std::string(MOUNT_POINT_SIZE - 2, 'm') + " xfs /dev/sdb rw");  // just fits
     EXPECT_EQ(lines[4], "53 8:4 (cut) xfs /dev/sdc rw");
     EXPECT_EQ(lines[5], "end");
 }
@@ -175,10 +179,10 @@ TEST(Lettering, MemoryFilesystemsAreNamedExactly)
         const char* type;
         bool memory;
     } cases[] = {
-        {"proc", true},   {"tmpfs", true},    {"cgroup", true}, {"cgroup2", true}, {"nfsd", true},
-        {"fusectl", true}, {"ramfs", true},   {"nfs", false},   {"nfs4", false},   {"fuse", false},
-        {"fuseblk", false}, {"cgroup3", false}, {"ram", false},  {"", false},       {"procfs", false},
-        {"tmpfs2", false}, {"Tmpfs", false},
+        {"proc", true},     {"tmpfs", true},    {"cgroup", true}, {"cgroup2", true}, {"nfsd", true},
+        {"fusectl", true},  {"ramfs", true},    {"nfs", false},   {"nfs4", false},   {"fuse", false},
+        {"fuseblk", false}, {"cgroup3", false}, {"ram", false},   {"", false},       {"procfs", false},
+        {"tmpfs2", false},  {"Tmpfs", false},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.type);
@@ -188,7 +192,8 @@ TEST(Lettering, MemoryFilesystemsAreNamedExactly)
 
 TEST_F(MountTable, LettersGoToWritableDataFilesystemsInTableOrder)
 {
-    use_table(line("0:21", "/proc", "proc", "proc") + ROOT_LINE + line("0:24", "/dev/shm", "tmpfs", "tmpfs", "") +
+    use_table(line("0:21", "/proc", "proc", "proc") + ROOT_LINE +
+              line("0:24", "/dev/shm", "tmpfs", "tmpfs", "") +
               line("7:0", "/snap/core/1", "squashfs", "/dev/loop0", "", "ro") +
               line("8:1", "/mnt/a\\040b", "ext4", "/dev/sda1", "shared:3 master:1") +
               line("259:99", "/srv/root-bind", "ext4", "/dev/vda") +                  // the root again
@@ -218,7 +223,8 @@ TEST_F(MountTable, ZStandsForTheFilesystemsPastIt)
         text += line("0:" + std::to_string(100 + i), "/run/user/" + std::to_string(i), "tmpfs", "tmpfs");
     }
     for (int i = 0; i < 25; ++i) {
-        text += line("0:" + std::to_string(5000 + i), "/containers/" + std::to_string(i), "overlay", "overlay");
+        text +=
+            line("0:" + std::to_string(5000 + i), "/containers/" + std::to_string(i), "overlay", "overlay");
     }
     use_table(text);
     EXPECT_EQ(letter('D'), "/containers/0");  // read only as far as D:
@@ -235,8 +241,8 @@ TEST_F(MountTable, ZStandsForTheFilesystemsPastIt)
 TEST_F(MountTable, ALongLineShiftsNoLetter)
 {
     use_table(ROOT_LINE + line("8:1", "/deep" + std::string(70 * 1024, 'd'), "ext4", "/dev/sda1") +
-              line("8:2", "/after", "ext4", "/dev/sda2") + line("8:3", "/after2", "ext4", "/dev/sda3", "",
-                                                                 "rw," + std::string(70 * 1024, 'o')));
+              line("8:2", "/after", "ext4", "/dev/sda2") +
+              line("8:3", "/after2", "ext4", "/dev/sda3", "", "rw," + std::string(70 * 1024, 'o')));
     EXPECT_EQ(drive_mask(), letters_up_to('F'));
     EXPECT_EQ(letter('D'), "(cut)");
     EXPECT_EQ(letter('E'), "/after");
@@ -284,7 +290,8 @@ TEST_F(MountTable, AnUnreadableTableIsReportedThroughTheNextLetter)
 bool mount_of(const std::string& path, unsigned* id, dev_t* device)
 {
     struct statx status;
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &status) != 0 || (status.stx_mask & STATX_MNT_ID) == 0) {
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &status) != 0 ||
+        (status.stx_mask & STATX_MNT_ID) == 0) {
         return false;
     }
     *id = static_cast<unsigned>(status.stx_mnt_id);
@@ -304,8 +311,9 @@ TEST_F(MountTable, ALetterOpensItsMountAndNoOtherOnTop)
     const std::string numbers = std::to_string(major(device)) + ":" + std::to_string(minor(device));
     // The same mount point listed with the real mount's id, and with the id
     // of a mount that the real one covers.
-    use_table(ROOT_LINE + line(numbers, dir + "/vol\\040ume", "ext4", "none", "", "rw", static_cast<int>(id)) +
-              line("8:77", dir + "/vol\\040ume", "ext4", "/dev/null", "", "rw", static_cast<int>(id) + 100000));
+    use_table(
+        ROOT_LINE + line(numbers, dir + "/vol\\040ume", "ext4", "none", "", "rw", static_cast<int>(id)) +
+        line("8:77", dir + "/vol\\040ume", "ext4", "/dev/null", "", "rw", static_cast<int>(id) + 100000));
     struct stat expected;
     ASSERT_EQ(stat(volume.c_str(), &expected), 0);
 
@@ -320,9 +328,11 @@ TEST_F(MountTable, ALetterOpensItsMountAndNoOtherOnTop)
     close(fd);
 
     // E: is covered, and its source is no block device to go through.
-    EXPECT_EQ(CreateFileA("\\\\.\\E:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA("\\\\.\\E:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(MOUNT_COVERED));
-    EXPECT_EQ(CreateFileA("\\\\.\\F:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA("\\\\.\\F:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
 }
 
@@ -344,10 +354,11 @@ TEST_F(MountTable, DeviceLookupFindsAMountItCanReach)
         bool opened;
         int unreachable;
     } cases[] = {
-        {"reachable", ROOT_LINE + line(numbers, dir + "/data\\040one", "ext4", "none", "", "rw", real_id), 0, true, 0},
+        {"reachable", ROOT_LINE + line(numbers, dir + "/data\\040one", "ext4", "none", "", "rw", real_id), 0,
+         true, 0},
         {"not mounted", ROOT_LINE, 0, false, 0},
-        {"covered", ROOT_LINE + line(numbers, dir + "/data\\040one", "ext4", "none", "", "rw", real_id + 7), 0,
-         false, MOUNT_COVERED},
+        {"covered", ROOT_LINE + line(numbers, dir + "/data\\040one", "ext4", "none", "", "rw", real_id + 7),
+         0, false, MOUNT_COVERED},
         {"covered, then a bind that is reachable",
          ROOT_LINE + line(numbers, dir + "/data\\040one", "ext4", "none", "", "rw", real_id + 7) +
              line(numbers, dir + "/data\\040one", "ext4", "none", "", "rw", real_id),
@@ -464,7 +475,7 @@ TEST_F(SysfsTree, EverythingStoredOnADeviceComesAfterIt)
     device("254:1", "dm-1");
     holder("9:0", "dm-1", "254:1");
     loop("loop0", "7:0", "/dev/dm-0");
-    loop("loop1", "7:1", "");              // not attached
+    loop("loop1", "7:1", "");               // not attached
     loop("loop2", "7:2", "/srv/disk.img");  // a file, not ours
     device("8:16", "sdb");
     ASSERT_EQ(mkdir((dir + "/block/sda").c_str(), 0700), 0);

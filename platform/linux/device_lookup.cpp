@@ -132,6 +132,7 @@ __attribute__((format(printf, 3, 4))) static int format_path(char* path, size_t 
 // Reads a small sysfs file into text, without its final line feed.
 static int read_small_file(const char* path, char* text, size_t size)
 {
+    text[0] = '\0';
     const int fd = open(path, O_RDONLY);
     if (fd < 0) {
         return errno;
@@ -232,7 +233,8 @@ static int add_device(StoredDevices* stored, dev_t device)
 // Adds the device of every entry of 'directory' that has the file 'marker'
 // ("" for every entry), its number read from the entry's 'number_file'.  A
 // directory that does not exist has nothing to add.
-static int add_entries(StoredDevices* stored, const char* directory, const char* marker, const char* number_file)
+static int add_entries(StoredDevices* stored, const char* directory, const char* marker,
+                       const char* number_file)
 {
     DIR* listing = opendir(directory);
     if (listing == nullptr) {

@@ -27,17 +27,25 @@ static MountField* field_for(MountTable* table)
 {
     if (table->after_dash) {
         switch (table->after_fields) {
-        case 0: return &table->fs_type;
-        case 1: return &table->source;
-        case 2: return &table->super_options;
-        default: break;
+            case 0:
+                return &table->fs_type;
+            case 1:
+                return &table->source;
+            case 2:
+                return &table->super_options;
+            default:
+                break;
         }
     } else {
         switch (table->field) {
-        case 0: return &table->id_text;
-        case 2: return &table->device_text;
-        case 4: return &table->mount_point;
-        default: break;
+            case 0:
+                return &table->id_text;
+            case 2:
+                return &table->device_text;
+            case 4:
+                return &table->mount_point;
+            default:
+                break;
         }
     }
     table->skipped.length = 0;
@@ -217,7 +225,8 @@ static bool finish_line(MountTable* table, MountLine* line)
     }
     // The kernel writes the superblock's "ro" or "rw" first.
     const char* super = table->super_options.text;
-    line->read_only = super[0] == 'r' && super[1] == 'o' && (super[2] == ',' || table->super_options.length == 2);
+    line->read_only =
+        super[0] == 'r' && super[1] == 'o' && (super[2] == ',' || table->super_options.length == 2);
     return true;
 }
 
