@@ -99,8 +99,18 @@ static void parse_command_line(int argc, char** argv)
     target_volume = optind != 0 && optind == argc - 1 ? argv[optind] : nullptr;
 }
 
+// Standard output's buffer, of our own so that the C library neither
+// allocates one nor asks what the output is: it is written out before each
+// flush (flush_volume) and before anything goes to standard error, whatever
+// the output is, so that a run that waits on a volume has written every
+// line before it.  Not line by line: the banner comes before the error
+// mode is set, and on Linux a write to a closed pipe would end the run
+// before that.
+static char output_buffer[4096];
+
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     std::fputs(BANNER, stdout);
 
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);

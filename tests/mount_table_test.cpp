@@ -286,34 +286,38 @@ TEST_F(MountTable, AnUnreadableTableIsReportedThroughTheNextLetter)
     }
 }
 
-// The mount id and device of the filesystem that holds 'path'.
-bool mount_of(const std::string& path, unsigned* id, dev_t* device)
+// The mount that holds a new directory 'path': its id, and its filesystem's
+// device number as the table writes it.
+struct RealMount {
+    int id;
+    dev_t device;
+    std::string numbers;
+};
+
+bool make_on_real_mount(const std::string& path, RealMount* mount)
 {
     struct statx status;
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &status) != 0 ||
+    if (mkdir(path.c_str(), 0700) != 0 || statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &status) != 0 ||
         (status.stx_mask & STATX_MNT_ID) == 0) {
         return false;
     }
-    *id = static_cast<unsigned>(status.stx_mnt_id);
-    *device = makedev(status.stx_dev_major, status.stx_dev_minor);
+    mount->id = static_cast<int>(status.stx_mnt_id);
+    mount->device = makedev(status.stx_dev_major, status.stx_dev_minor);
+    mount->numbers = std::to_string(status.stx_dev_major) + ":" + std::to_string(status.stx_dev_minor);
     return true;
 }
 
 TEST_F(MountTable, ALetterOpensItsMountAndNoOtherOnTop)
 {
     const std::string volume = dir + "/vol ume";
-    ASSERT_EQ(mkdir(volume.c_str(), 0700), 0);
-    unsigned id = 0;
-    dev_t device = 0;
-    if (!mount_of(volume, &id, &device)) {
+    RealMount real;
+    if (!make_on_real_mount(volume, &real)) {
         GTEST_SKIP() << "this kernel gives no mount ids";
     }
-    const std::string numbers = std::to_string(major(device)) + ":" + std::to_string(minor(device));
     // The same mount point listed with the real mount's id, and with the id
     // of a mount that the real one covers.
-    use_table(
-        ROOT_LINE + line(numbers, dir + "/vol\\040ume", "ext4", "none", "", "rw", static_cast<int>(id)) +
-        line("8:77", dir + "/vol\\040ume", "ext4", "/dev/null", "", "rw", static_cast<int>(id) + 100000));
+    use_table(ROOT_LINE + line(real.numbers, dir + "/vol\\040ume", "ext4", "none", "", "rw", real.id) +
+              line("8:77", dir + "/vol\\040ume", "ext4", "/dev/null", "", "rw", real.id + 100000));
     struct stat expected;
     ASSERT_EQ(stat(volume.c_str(), &expected), 0);
 
@@ -338,15 +342,13 @@ TEST_F(MountTable, ALetterOpensItsMountAndNoOtherOnTop)
 
 TEST_F(MountTable, DeviceLookupFindsAMountItCanReach)
 {
-    const std::string volume = dir + "/data one";
-    ASSERT_EQ(mkdir(volume.c_str(), 0700), 0);
-    unsigned id = 0;
-    dev_t device = 0;
-    if (!mount_of(volume, &id, &device)) {
+    RealMount real;
+    if (!make_on_real_mount(dir + "/data one", &real)) {
         GTEST_SKIP() << "this kernel gives no mount ids";
     }
-    const std::string numbers = std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    const int real_id = static_cast<int>(id);
+    const std::string& numbers = real.numbers;
+    const int real_id = real.id;
+    const dev_t device = real.device;
     const struct {
         const char* name;
         std::string table;

@@ -115,34 +115,44 @@ TEST_F(NativeTarnu, OutputFailuresKeepTheFlushStatus)
 }
 
 // A path is flushed without reading the mount table; a drive letter and a
-// block device read it once, whatever the command.
-TEST_F(NativeTarnu, ReadsTheMountTableOnceAtMost)
+// block device read it once, whatever the command.  sysfs is read for a
+// named block device only.
+TEST_F(NativeTarnu, ReadsTheMountTableOnceAtMostAndSysfsOnlyForADevice)
 {
     if (std::system("command -v strace >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "strace is not installed";
     }
     const std::string trace = dir + "/trace";
-    const auto mount_table_opens = [&](const std::string& args) {
+    // How often the run opened a path that begins with 'prefix'.
+    const auto opens = [&](const std::string& args, const std::string& prefix) {
         const std::string command =
             "strace -f -e trace=open,openat -o '" + trace + "' '" TARNU_EXE "' " + args + " >/dev/null 2>&1";
         const int status = std::system(command.c_str());
         EXPECT_NE(status, -1);
-        const std::string opens = read_file(trace);
+        const std::string text = read_file(trace);
         int count = 0;
-        for (size_t at = opens.find("/proc/self/mountinfo"); at != std::string::npos;
-             at = opens.find("/proc/self/mountinfo", at + 1)) {
+        const std::string quoted = "\"" + prefix;
+        for (size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 1)) {
             ++count;
         }
         return count;
     };
-    EXPECT_EQ(mount_table_opens("/"), 0);
-    EXPECT_EQ(mount_table_opens("C:"), 0);
-    EXPECT_EQ(mount_table_opens("D:"), 1);
-    EXPECT_EQ(mount_table_opens("Z:"), 1);
-    EXPECT_EQ(mount_table_opens(""), 1);
-    EXPECT_EQ(mount_table_opens("C: D: E:"), 1);
+    const std::string table = "/proc/self/mountinfo";
+    for (const std::string args : {"/", "C:"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(opens(args, table), 0);
+        EXPECT_EQ(opens(args, "/sys/"), 0);
+    }
+    for (const std::string args : {"D:", "Z:", "", "C: D: E:"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(opens(args, table), 1);
+        EXPECT_EQ(opens(args, "/sys/"), 0);
+    }
     if (access("/dev/loop0", R_OK) == 0) {
-        EXPECT_EQ(mount_table_opens("/dev/loop0"), 1);
+        EXPECT_EQ(opens("/dev/loop0", table), 1);
+        EXPECT_GE(opens("/dev/loop0", "/sys/"), 1);
+    } else {
+        GTEST_SKIP() << "no readable /dev/loop0 to flush as a block device";
     }
 }
 

@@ -230,6 +230,18 @@ static int add_device(StoredDevices* stored, dev_t device)
     return error;
 }
 
+// Adds the device whose number is in the file directory/name/number_file.
+static int add_entry(StoredDevices* stored, const char* directory, const char* name, const char* number_file)
+{
+    char path[PATH_MAX];
+    dev_t device = 0;
+    int error = format_path(path, sizeof path, "%s/%s/%s", directory, name, number_file);
+    if (error == 0) {
+        error = read_device_number(path, &device);
+    }
+    return error == 0 ? add_device(stored, device) : error;
+}
+
 // Adds the device of every entry of 'directory' that has the file 'marker'
 // ("" for every entry), its number read from the entry's 'number_file'.  A
 // directory that does not exist has nothing to add.
@@ -252,14 +264,7 @@ static int add_entries(StoredDevices* stored, const char* directory, const char*
                 continue;
             }
         }
-        dev_t device = 0;
-        error = format_path(path, sizeof path, "%s/%s/%s", directory, entry->d_name, number_file);
-        if (error == 0) {
-            error = read_device_number(path, &device);
-        }
-        if (error == 0) {
-            error = add_device(stored, device);
-        }
+        error = add_entry(stored, directory, entry->d_name, number_file);
     }
     closedir(listing);
     return error;
@@ -298,14 +303,7 @@ static int add_loops(StoredDevices* stored, int index)
             (std::strcmp(backing, own_node) != 0 && !source_is_device(backing, stored->devices[index]))) {
             continue;
         }
-        dev_t device = 0;
-        error = format_path(path, sizeof path, "%s/%s/dev", directory, entry->d_name);
-        if (error == 0) {
-            error = read_device_number(path, &device);
-        }
-        if (error == 0) {
-            error = add_device(stored, device);
-        }
+        error = add_entry(stored, directory, entry->d_name, "dev");
     }
     closedir(listing);
     return error;

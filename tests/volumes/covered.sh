@@ -6,15 +6,12 @@
 # flushed through its device; by block device as a disk-group user, without
 # the right to do that, the flush fails with EACCES and claims nothing.
 . "$(dirname "$0")/lib.sh" "$@"
-command -v setpriv >/dev/null || skip "needs setpriv"
-id nobody >/dev/null 2>&1 || skip "needs the user nobody"
+can_run_as_user || skip "needs setpriv and the user nobody"
 
 count_lettered
 [ "$LETTERED" -lt 22 ] || skip "too few free drive letters"
 letter=$(letter_after "$LETTERED"):
-mkdir -m 755 "$WORK/bin"
-cp "$TARNU" "$WORK/bin/Tarnu"
-chmod 755 "$WORK/bin/Tarnu"
+copy_tarnu_for_users
 
 new_ext4 "$WORK/volume.img" 768
 device=$(losetup -f --show "$WORK/volume.img")
@@ -22,11 +19,7 @@ LOOP_DEVICES+=("$device")
 new_ext4 "$WORK/cover.img" 64
 cover_device=$(losetup -f --show "$WORK/cover.img")
 LOOP_DEVICES+=("$cover_device")
-# A device node of our own for the disk-group user, readable by its group.
-mknod "$WORK/device-node" b "$(stat -c '%t' "$device" | xargs printf '%d')" \
-    "$(stat -c '%T' "$device" | xargs printf '%d')"
-chgrp nogroup "$WORK/device-node"
-chmod 640 "$WORK/device-node"
+node=$(user_device_node "$device")
 
 # The volume at $WORK/m/a, where the files are written; then the cover.
 mkdir -p "$WORK/m/a"
@@ -63,11 +56,11 @@ for kind in same-path parent tmpfs; do
         device) args=("$device") ;;
         device-as-user)
             mode=refused
-            args=("$WORK/device-node")
-            TARNU_RUNNER=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+            args=("$node")
+            TARNU_RUNNER=("${AS_USER[@]}")
             ;;
         esac
-        TARNU="$WORK/bin/Tarnu" cut_test "$mode" "covered ($kind), $method" "$device" "$WORK/volume.img" \
+        TARNU=$USER_TARNU cut_test "$mode" "covered ($kind), $method" "$device" "$WORK/volume.img" \
             "$WORK/m/a" . 0 "${args[@]}"
         case "$method" in
         letter | device)

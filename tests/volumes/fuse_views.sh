@@ -13,11 +13,9 @@ count_lettered
 [ "$LETTERED" -lt 22 ] || skip "too few free drive letters"
 view_letter=$(letter_after $((LETTERED + 1))):  # the volume's letter comes first
 
-new_ext4 "$WORK/volume.img" 512
-device=$(losetup -f --show "$WORK/volume.img")
-LOOP_DEVICES+=("$device")
-mkdir "$WORK/volume" "$WORK/view"
-mount "$device" "$WORK/volume"
+make_volume "$WORK/volume.img" 512 "$WORK/volume"
+device=$VOLUME_DEVICE
+mkdir "$WORK/view"
 sync -f "$WORK/volume"
 bindfs --no-allow-other "$WORK/volume" "$WORK/view"
 count_lettered

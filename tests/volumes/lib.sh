@@ -92,8 +92,39 @@ fail() {
     FAILURES=$((FAILURES + 1))
 }
 
-# Words put before Tarnu's path, such as setpriv and its options.
+# Words put before Tarnu's path, such as setpriv and its options: AS_USER
+# runs it as a user without rights (nobody, a disk group of its own).
 TARNU_RUNNER=()
+# shellcheck disable=SC2034 # used by the scripts that source this file
+AS_USER=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+
+# can_run_as_user: whether AS_USER works here.
+can_run_as_user() {
+    command -v setpriv >/dev/null && id nobody >/dev/null 2>&1
+}
+
+# copy_tarnu_for_users: a copy of Tarnu that the unprivileged user may run,
+# left in USER_TARNU (the build tree may be closed to it).
+copy_tarnu_for_users() {
+    mkdir -m 755 "$WORK/bin"
+    cp "$TARNU" "$WORK/bin/Tarnu"
+    chmod 755 "$WORK/bin/Tarnu"
+    # shellcheck disable=SC2034 # used by the scripts that source this file
+    USER_TARNU=$WORK/bin/Tarnu
+}
+
+# user_device_node DEVICE: prints the path of a device node of our own for
+# DEVICE, readable by the unprivileged user's group: the one under /dev is
+# the machine's, and stays as it is.
+user_device_node() {
+    local node
+    node="$WORK/node-$(basename "$1")"
+    rm -f "$node"
+    mknod "$node" b "$(stat -c '%Hr' "$1")" "$(stat -c '%Lr' "$1")"
+    chgrp nogroup "$node"
+    chmod 640 "$node"
+    echo "$node"
+}
 
 # run_tarnu ARGS...: runs Tarnu with a deadline, leaving RUN_OUT and RUN_STATUS.
 run_tarnu() {

@@ -5,8 +5,7 @@
 # table line Tarnu keeps, takes its letter and shifts no other, and its
 # letter is flushed through its device.
 . "$(dirname "$0")/lib.sh" "$@"
-command -v setpriv >/dev/null || skip "needs setpriv"
-id nobody >/dev/null 2>&1 || skip "needs the user nobody"
+can_run_as_user || skip "needs setpriv and the user nobody"
 
 # deepen DIR COUNT / shallow DIR COUNT: puts COUNT directories of 250
 # characters between DIR and what it holds, or takes them away again, with
@@ -32,21 +31,13 @@ shallow() {
 
 count_lettered
 [ "$LETTERED" -lt 21 ] || skip "too few free drive letters"
-mkdir -m 755 "$WORK/bin"
-cp "$TARNU" "$WORK/bin/Tarnu"
-chmod 755 "$WORK/bin/Tarnu"
+copy_tarnu_for_users
 
-new_ext4 "$WORK/deep.img" 512
-device=$(losetup -f --show "$WORK/deep.img")
-LOOP_DEVICES+=("$device")
-mkdir -p "$WORK/deep/m"
-mount "$device" "$WORK/deep/m"
-chmod 777 "$WORK/deep/m"
+mkdir "$WORK/deep"
+make_volume "$WORK/deep.img" 512 "$WORK/deep/m"
+device=$VOLUME_DEVICE
 sync -f "$WORK/deep/m"
-mknod "$WORK/device-node" b "$(stat -c '%t' "$device" | xargs printf '%d')" \
-    "$(stat -c '%T' "$device" | xargs printf '%d')"
-chgrp nogroup "$WORK/device-node"
-chmod 640 "$WORK/device-node"
+node=$(user_device_node "$device")
 # The files are written through a descriptor held from before the move.
 exec 4<"$WORK/deep/m"
 files=/proc/$$/fd/4
@@ -57,21 +48,17 @@ length=$(awk -v dev="$(stat -c '%Hr:%Lr' "$device")" '$3 == dev { print length($
 figure "mount point of $length bytes"
 [ "$length" -gt 4096 ] || fail "the mount point is only $length bytes"
 cut_test control "4 KiB mount point, no flush" "$device" "$WORK/deep.img" "$files" . 0
-TARNU="$WORK/bin/Tarnu" cut_test intact "4 KiB mount point, Tarnu $device" "$device" "$WORK/deep.img" "$files" . 0 \
+TARNU=$USER_TARNU cut_test intact "4 KiB mount point, Tarnu $device" "$device" "$WORK/deep.img" "$files" . 0 \
     "$device"
 [ "$RUN_OUT" = "$BANNER$(synced "$device")"$'\n' ] || fail "Tarnu $device printed '$RUN_OUT'"
-TARNU_RUNNER=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-TARNU="$WORK/bin/Tarnu" cut_test intact "4 KiB mount point, as a user" "$device" "$WORK/deep.img" "$files" . 0 \
-    "$WORK/device-node"
+TARNU_RUNNER=("${AS_USER[@]}")
+TARNU=$USER_TARNU cut_test intact "4 KiB mount point, as a user" "$device" "$WORK/deep.img" "$files" . 0 "$node"
 TARNU_RUNNER=()
 
 # 70 KiB, and a volume mounted after it: that one's letter stays its own.
 deepen "$WORK/deep" 263
-new_ext4 "$WORK/after.img" 512
-after=$(losetup -f --show "$WORK/after.img")
-LOOP_DEVICES+=("$after")
-mkdir "$WORK/after"
-mount "$after" "$WORK/after"
+make_volume "$WORK/after.img" 512 "$WORK/after"
+after=$VOLUME_DEVICE
 sync -f "$WORK/after"
 deep_letter=$(letter_after "$LETTERED"):
 after_letter=$(letter_after $((LETTERED + 1))):

@@ -20,11 +20,8 @@ for i in $(seq 23); do
         -o "lowerdir=$WORK/layers/$i/lower,upperdir=$WORK/layers/$i/upper,workdir=$WORK/layers/$i/work" \
         "$WORK/overlay-$i"
 done
-new_ext4 "$WORK/volume.img" 256
-device=$(losetup -f --show "$WORK/volume.img")
-LOOP_DEVICES+=("$device")
-mkdir "$WORK/volume"
-mount "$device" "$WORK/volume"
+make_volume "$WORK/volume.img" 256 "$WORK/volume"
+device=$VOLUME_DEVICE
 sync -f "$WORK/volume"
 
 count_lettered

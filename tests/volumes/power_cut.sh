@@ -191,26 +191,11 @@ mount_elsewhere() {
     FILES=/proc/$HOLDER/root$VOLUME
 }
 
-# A device node of our own for the unprivileged runs, readable by their
-# group: the one under /dev is the machine's, and stays as it is.
-user_device_node() {
-    rm -f "$WORK/device-node"
-    mknod "$WORK/device-node" b "$(stat -c '%t' "$DEVICE" | xargs printf '%d')" \
-        "$(stat -c '%T' "$DEVICE" | xargs printf '%d')"
-    chgrp nogroup "$WORK/device-node"
-    chmod 640 "$WORK/device-node"
-    echo "$WORK/device-node"
-}
-
-# A copy of Tarnu that the unprivileged user may run.
-mkdir -m 755 "$WORK/bin"
-cp "$TARNU" "$WORK/bin/Tarnu"
-chmod 755 "$WORK/bin/Tarnu"
-AS_USER=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+copy_tarnu_for_users
 
 methods=(none unmount mount-point file device letter)
 # Block devices without CAP_SYS_ADMIN, and mounted where we cannot see them.
-if [ "$fstype" = ext4 ] && command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
+if [ "$fstype" = ext4 ] && can_run_as_user; then
     methods+=(device-as-user device-elsewhere device-elsewhere-as-user)
 fi
 
@@ -226,7 +211,7 @@ for method in "${methods[@]}"; do
         mount-point) target=$FILES ;;
         file) target=$FILES/new-8M ;;
         device | device-elsewhere) target=$DEVICE ;;
-        *-as-user) target=$(user_device_node); TARNU_RUNNER=("${AS_USER[@]}") ;;
+        *-as-user) target=$(user_device_node "$DEVICE"); TARNU_RUNNER=("${AS_USER[@]}") ;;
         letter) target=$volume_letter; [ "$fstype" = overlay ] && target=$overlay_letter ;;
         *) target="" ;;
         esac
@@ -240,7 +225,7 @@ for method in "${methods[@]}"; do
             [ "$fstype" = overlay ] && umount "$FILES"
             umount "$VOLUME"
             ;;
-        *) TARNU="$WORK/bin/Tarnu" run_tarnu "$target" ;;
+        *) TARNU=$USER_TARNU run_tarnu "$target" ;;
         esac
         cp --sparse=always "$IMAGE" "$WORK/power-cut.img"
         flush_end=$(sectors_written "$DEVICE")
