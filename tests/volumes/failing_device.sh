@@ -2,7 +2,9 @@
 # A device whose writes fail: a loop device whose image lies on a tmpfs too
 # small for it.  Writing more than the tmpfs holds and flushing must end in
 # the sync failure with the kernel's reason, never in the success message;
-# through the mount point and through the block device alike.
+# through the mount point, through the block device, and by letter in the
+# all-volumes run, whose first sync meets the failure before the volume's
+# own flush does.
 . "$(dirname "$0")/lib.sh" "$@"
 
 # failing_volume NAME: a volume whose writes will fail, with 64 MiB dirty.
@@ -35,4 +37,19 @@ expect_sync_failure "$WORK/by_mount_point"
 
 failing_volume by_device
 expect_sync_failure "$VOLUME_DEVICE"
+
+# The all-volumes run: its first sync(2) meets the failure and reports
+# nothing, and the volume's own flush after it must still report it.
+count_lettered
+letter=$(letter_after "$LETTERED"):
+[ "$LETTERED" -lt 24 ] || skip "every drive letter is taken"
+failing_volume all_volumes
+run_tarnu
+[ "$RUN_STATUS" = 0 ] || fail "the all-volumes run ended with $RUN_STATUS"
+failure=$(printf '%s\n' "$RUN_OUT" | grep -A1 "^Can't sync volume $letter\.$" | tr '\n\t' '  ' || true)
+case "$failure" in
+*"Error code 00000005"* | *"Error code 0000001c"*) ;;
+*) fail "all volumes: $letter on a failing device was not reported as failed: '$RUN_OUT'" ;;
+esac
+figure "all volumes, $letter on a device that fails its writes: $failure"
 finish
