@@ -167,5 +167,5 @@ esac
 echo
 
 # A large mount table: 10,000 mounts ahead of 23 lettered volumes.
-bench/mount_scale.sh "$tarnu"
+bench/mount_scale.sh "$tarnu" || status=1
 exit "$status"

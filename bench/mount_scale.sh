@@ -81,3 +81,17 @@ for ((i = 0; i < 23; i++)); do umount "$work/v$i"; done
 fill_table "$mounts"
 for ((i = 0; i < 23; i++)); do mount "${devices[$i]}" "$work/v$i"; done
 report "large table"
+
+# The goal: the all-volumes run at most as long as sync and one read of the
+# table, measured together in one hyperfine run.
+hyperfine -N --style none --warmup 3 --runs 30 --export-json "$work/goal.json" "$tarnu" \
+    "sh -c 'sync; cat /proc/self/mountinfo >/dev/null'" >/dev/null 2>&1
+read -r tarnu_ms together_ms < <(sed -n 's/.*"median": \([0-9.e-]*\),*/\1/p' "$work/goal.json" |
+    awk '{ printf "%.2f ", $1 * 1000 } END { print "" }')
+echo "Tarnu (all volumes) $tarnu_ms ms, sync and cat of the table together $together_ms ms"
+if awk -v a="$tarnu_ms" -v b="$together_ms" 'BEGIN { exit !(a <= b) }'; then
+    echo "goal met:    the all-volumes run at $mounts mounts within sync plus one read of the table"
+else
+    echo "goal missed: the all-volumes run at $mounts mounts within sync plus one read of the table"
+    exit 1
+fi

@@ -181,6 +181,10 @@ static bool parse_number(const char* text, char end, unsigned* number)
 // The table writes space, tab, line feed and backslash as \ooo.
 static void unescape(char* text)
 {
+    text = std::strchr(text, '\\');
+    if (text == nullptr) {
+        return;
+    }
     char* out = text;
     for (const char* in = text; *in != '\0'; ++out) {
         if (in[0] == '\\' && in[1] >= '0' && in[1] <= '3' && in[2] >= '0' && in[2] <= '7' && in[3] >= '0' &&
