@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace options {
 
@@ -56,23 +57,6 @@ __attribute__((format(printf, 1, 2))) static void diagnose(const char* format, .
     va_end(arguments);
 }
 
-// The scanner walks its short texts itself instead of calling the C
-// library's string functions: each of those is one more symbol that the
-// dynamic loader of a program linked with -z now binds before main runs.
-
-// Whether 'name' begins with the 'length' characters of 'typed', and
-// whether that is all of it.
-static bool name_begins_with(const char* name, const char* typed, size_t length, bool* whole)
-{
-    for (size_t i = 0; i < length; ++i) {
-        if (name[i] != typed[i]) {
-            return false;
-        }
-    }
-    *whole = name[length] == '\0';
-    return true;
-}
-
 static bool is_operand(const char* element)
 {
     return element[0] != '-' || element[1] == '\0';
@@ -80,7 +64,7 @@ static bool is_operand(const char* element)
 
 static bool is_end_of_options(const char* element)
 {
-    return element[0] == '-' && element[1] == '-' && element[2] == '\0';
+    return std::strcmp(element, "--") == 0;
 }
 
 static void reverse_arguments(char** argv, int from, int to)
@@ -166,21 +150,17 @@ static int scan_long_option(int argc, char** argv, const char* letters, const Lo
     ++optind;
     scan_pos = nullptr;
 
-    size_t typed_length = 0;
-    while (typed[typed_length] != '\0' && typed[typed_length] != '=') {
-        ++typed_length;
-    }
+    const size_t typed_length = std::strcspn(typed, "=");
     char* equals = typed[typed_length] == '=' ? typed + typed_length : nullptr;
 
     int taken = -1;
     bool ambiguous = false;
     for (int position = 0; long_options[position].name != nullptr; ++position) {
         const LongOption& record = long_options[position];
-        bool whole = false;
-        if (record.value == 0 || !name_begins_with(record.name, typed, typed_length, &whole)) {
+        if (record.value == 0 || std::strncmp(record.name, typed, typed_length) != 0) {
             continue;
         }
-        if (whole) {
+        if (record.name[typed_length] == '\0') {
             taken = position;
             ambiguous = false;
             break;
@@ -232,15 +212,8 @@ static int scan_letter(int argc, char** argv, const char* letters)
     // Unsigned, so that a byte above 0x7f can never come back as -1.
     const int letter = static_cast<unsigned char>(*scan_pos);
     ++scan_pos;
-    // A NUL letter cannot occur (scan_pos is never empty here); the search
-    // stops at the letters' terminator, so it could not match one anyway.
-    const char* found = letters;
-    while (*found != '\0' && static_cast<unsigned char>(*found) != letter) {
-        ++found;
-    }
-    if (*found == '\0') {
-        found = nullptr;
-    }
+    // A NUL letter cannot occur: scan_pos is never empty here.
+    const char* found = std::strchr(letters, letter);
 
     if (*scan_pos == '\0') {
         ++optind;
