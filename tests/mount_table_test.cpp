@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -449,6 +450,7 @@ protected:
             write_file(at + "/loop/backing_file", backing + "\n");
         }
     }
+    std::map<std::string, bool> held_flags;
     std::vector<std::string> stored(const std::string& number, int* error)
     {
         device_lookup_use(MOUNT_TABLE_PATH, dir.c_str());
@@ -458,8 +460,10 @@ protected:
         EXPECT_EQ(std::sscanf(number.c_str(), "%u:%u", &major_number, &minor_number), 2);
         *error = find_stored_devices(makedev(major_number, minor_number), &found);
         std::vector<std::string> names;
+        held_flags.clear();
         for (int i = 0; i < found.count; ++i) {
             names.push_back(found.names[i]);
+            held_flags[found.names[i]] = found.held[i];
         }
         return names;
     }
@@ -501,6 +505,16 @@ TEST_F(SysfsTree, EverythingStoredOnADeviceComesAfterIt)
     EXPECT_LT(at("sda2"), at("md0"));
     EXPECT_LT(at("md0"), at("dm-1"));
 
+    // Partitions and holders hold what they are on; a loop device does not.
+    for (const auto& [name, held] : std::vector<std::pair<std::string, bool>>{{"sda", true},
+                                                                              {"sda1", true},
+                                                                              {"dm-0", false},
+                                                                              {"loop0", false},
+                                                                              {"md0", true},
+                                                                              {"dm-1", false}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(held_flags.at(name), held);
+    }
     EXPECT_EQ(stored("8:2", &error), (std::vector<std::string>{"sda2", "md0", "dm-1"}));
     EXPECT_EQ(stored("8:16", &error), (std::vector<std::string>{"sdb"}));
     EXPECT_EQ(error, 0);

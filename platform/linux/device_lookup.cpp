@@ -225,6 +225,7 @@ static int add_device(StoredDevices* stored, dev_t device)
     }
     const int error = device_name(device, stored->names[stored->count], DEVICE_NAME_SIZE);
     if (error == 0) {
+        stored->held[stored->count] = false;
         stored->devices[stored->count++] = device;
     }
     return error;
@@ -243,9 +244,10 @@ static int add_entry(StoredDevices* stored, const char* directory, const char* n
 }
 
 // Adds the device of every entry of 'directory' that has the file 'marker'
-// ("" for every entry), its number read from the entry's 'number_file'.  A
-// directory that does not exist has nothing to add.
-static int add_entries(StoredDevices* stored, const char* directory, const char* marker,
+// ("" for every entry), its number read from the entry's 'number_file':
+// devices that hold entry 'index'.  A directory that does not exist has
+// nothing to add.
+static int add_entries(StoredDevices* stored, int index, const char* directory, const char* marker,
                        const char* number_file)
 {
     DIR* listing = opendir(directory);
@@ -265,6 +267,7 @@ static int add_entries(StoredDevices* stored, const char* directory, const char*
             }
         }
         error = add_entry(stored, directory, entry->d_name, number_file);
+        stored->held[index] = true;
     }
     closedir(listing);
     return error;
@@ -318,13 +321,13 @@ int find_stored_devices(dev_t device, StoredDevices* stored)
     for (int index = 0; error == 0 && index < stored->count; ++index) {
         error = device_directory(stored->devices[index], directory, sizeof directory);
         if (error == 0) {
-            error = add_entries(stored, directory, "partition", "dev");
+            error = add_entries(stored, index, directory, "partition", "dev");
         }
         if (error == 0) {
             error = format_path(holders, sizeof holders, "%s/holders", directory);
         }
         if (error == 0) {
-            error = add_entries(stored, holders, "", "dev");
+            error = add_entries(stored, index, holders, "", "dev");
         }
         if (error == 0) {
             error = add_loops(stored, index);

@@ -31,6 +31,9 @@ struct StoredDevices {
     int count;
     dev_t devices[MAX_STORED_DEVICES];
     char names[MAX_STORED_DEVICES][DEVICE_NAME_SIZE];  // the kernel's, as under /dev
+    // Whether a partition or a holder of the device is in the list: they
+    // hold it exclusively, as a mounted filesystem would.
+    bool held[MAX_STORED_DEVICES];
 };
 
 // Fills *stored with 'device' and, followed down every layer, its

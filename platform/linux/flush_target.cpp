@@ -59,8 +59,10 @@ static bool device_is_held(int fd)
 // reports what went wrong during the ioctl.  Without the right, flushing
 // that mount is all that can be done; a filesystem that we cannot reach (in
 // another namespace, covered by another mount, or at a mount point too long
-// to keep) then fails the flush, because its data was not reached.
-static int flush_device(int fd, dev_t device)
+// to keep) then fails the flush, because its data was not reached.  A
+// device that its partitions or the devices stacked on it hold is no sign of
+// such a filesystem: those are flushed on their own.
+static int flush_device(int fd, dev_t device, bool held_by_stored)
 {
     int mount_fd = -1;
     int unreachable = 0;
@@ -73,7 +75,7 @@ static int flush_device(int fd, dev_t device)
         if ((error == EACCES || error == EPERM) && mount_fd < 0 && unreachable == ENAMETOOLONG) {
             error = ENAMETOOLONG;
         } else if ((error == EACCES || error == EPERM) &&
-                   (mount_fd >= 0 || (unreachable == 0 && !device_is_held(fd)))) {
+                   (mount_fd >= 0 || (unreachable == 0 && (held_by_stored || !device_is_held(fd))))) {
             error = 0;
         }
     }
@@ -108,14 +110,14 @@ static int flush_stored_devices(int fd, dev_t device)
         int device_fd = -1;
         int error = open_device_source(path, stored.devices[index], &device_fd);
         if (error == 0) {
-            error = flush_device(device_fd, stored.devices[index]);
+            error = flush_device(device_fd, stored.devices[index], stored.held[index]);
             close(device_fd);
         }
         if (first == 0) {
             first = error;
         }
     }
-    const int error = flush_device(fd, device);
+    const int error = flush_device(fd, device, stored.held[0]);
     return first != 0 ? first : error;
 }
 
@@ -127,7 +129,7 @@ int flush_target(int fd, int flags)
     }
     if (S_ISBLK(status.st_mode)) {
         return (flags & FLUSH_STORED) != 0 ? flush_stored_devices(fd, status.st_rdev)
-                                           : flush_device(fd, status.st_rdev);
+                                           : flush_device(fd, status.st_rdev, false);
     }
     // A FUSE filesystem without a device of its own (bindfs, mergerfs,
     // sshfs) may show another filesystem, whose cache holds what was

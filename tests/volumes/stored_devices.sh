@@ -1,7 +1,8 @@
 #!/bin/bash
 # A named block device means everything stored on it: a whole disk's
-# partitions, each holding a filesystem, and a loop device stacked on it (as
-# LUKS, LVM and md stack).  Proven with power cuts of the disk's image.
+# partitions, each holding a filesystem (as root and as a disk-group user),
+# and a loop device stacked on it (as LUKS, LVM and md stack).  Proven with
+# power cuts of the disk's image.
 . "$(dirname "$0")/lib.sh" "$@"
 for tool in sfdisk partx; do
     command -v "$tool" >/dev/null || skip "needs $tool"
@@ -31,6 +32,28 @@ for part in 1 2; do
         "$disk"
     [ "$RUN_OUT" = "$BANNER$(synced "$disk")"$'\n' ] || fail "Tarnu $disk printed '$RUN_OUT'"
 done
+# A user of the disk group: each partition is flushed through its mount, and
+# the disk, which its partitions hold, through its own fsync.  Our device's
+# nodes are opened to the group for this run alone (without udev they are
+# root's), and given back as they were.
+if can_run_as_user && getent group disk >/dev/null; then
+    copy_tarnu_for_users
+    nodes=("$disk" "${disk}p1" "${disk}p2")
+    modes=()
+    for node in "${nodes[@]}"; do modes+=("$(stat -c '%a %g' "$node")"); done
+    chgrp disk "${nodes[@]}"
+    chmod 660 "${nodes[@]}"
+    TARNU_RUNNER=(setpriv --reuid=nobody --regid=nogroup --groups="$(getent group disk | cut -d: -f3)")
+    offset=$(($(cat "/sys/block/$name/${name}p2/start") * 512))
+    TARNU=$USER_TARNU cut_test intact "disk, partition 2, Tarnu $disk as a disk-group user" "$disk" \
+        "$WORK/disk.img" "$WORK/part2" . "$offset" "$disk"
+    TARNU_RUNNER=()
+    for i in "${!nodes[@]}"; do
+        read -r mode group <<<"${modes[$i]}"
+        chgrp "$group" "${nodes[$i]}"
+        chmod "$mode" "${nodes[$i]}"
+    done
+fi
 umount "$WORK/part1" "$WORK/part2"
 partx -d "$disk"
 
