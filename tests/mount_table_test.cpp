@@ -163,6 +163,8 @@ TEST_F(MountTable, ReaderRefusesWhatIsNoMountTable)
         {"empty line", good + "\n" + good, 2, EIO},
         {"garbage", "garbage that is no mount line\n", 0, EIO},
         {"empty type", good + "7 1 8:9 / /m rw -  /dev/x rw\n", 2, EIO},
+        {"escaped NUL in a mount point", good + "7 1 8:9 / /a\\000b rw - ext4 /dev/x rw\n", 2, EIO},
+        {"escaped NUL in a source", good + "7 1 8:9 / /a rw - ext4 /dev/\\000 rw\n", 2, EIO},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);

@@ -178,18 +178,22 @@ static bool parse_number(const char* text, char end, unsigned* number)
     return true;
 }
 
-// The table writes space, tab, line feed and backslash as \ooo.
-static void unescape(char* text)
+// The table writes space, tab, line feed and backslash as \ooo.  False for
+// an escaped NUL, which no mount table holds and which would cut the text.
+static bool unescape(char* text)
 {
     text = std::strchr(text, '\\');
     if (text == nullptr) {
-        return;
+        return true;
     }
     char* out = text;
     for (const char* in = text; *in != '\0'; ++out) {
         if (in[0] == '\\' && in[1] >= '0' && in[1] <= '3' && in[2] >= '0' && in[2] <= '7' && in[3] >= '0' &&
             in[3] <= '7') {
             *out = static_cast<char>(((in[1] - '0') << 6) | ((in[2] - '0') << 3) | (in[3] - '0'));
+            if (*out == '\0') {
+                return false;
+            }
             in += 4;
         } else {
             *out = *in;
@@ -197,6 +201,7 @@ static void unescape(char* text)
         }
     }
     *out = '\0';
+    return true;
 }
 
 // Turns the fields of a whole line into *line; false when it is no mount
@@ -218,13 +223,17 @@ static bool finish_line(MountTable* table, MountLine* line)
     line->device = makedev(major_number, minor_number);
     line->mount_point = nullptr;
     if (fits(&table->mount_point)) {
-        unescape(table->mount_point.text);
+        if (!unescape(table->mount_point.text)) {
+            return false;
+        }
         line->mount_point = table->mount_point.text;
     }
     line->fs_type = fits(&table->fs_type) ? table->fs_type.text : nullptr;
     line->source = nullptr;
     if (fits(&table->source)) {
-        unescape(table->source.text);
+        if (!unescape(table->source.text)) {
+            return false;
+        }
         line->source = table->source.text;
     }
     // The kernel writes the superblock's "ro" or "rw" first.
