@@ -1,14 +1,14 @@
 #!/bin/bash
 # The all-volumes run with dirty data everywhere: K ext4 volumes on loop
 # devices, 32 MiB of fresh dirty file data on each before every round, then
-# 'Tarnu' (all volumes) or 'sync', in turn; the median of five rounds, for
+# 'Tarnu' (all volumes) or 'sync', in turn; the median of 15 rounds, for
 # K = 8 and K = 23.  Goal: Tarnu at most 1.1x sync.  Root only; exits 1 when
 # the goal is missed.
 #   bench/dirty_volumes.sh TARNU
 . "$(dirname "$0")/../tests/volumes/lib.sh" "$@"
 
 median() {
-    printf '%s\n' "$@" | sort -n | sed -n 3p
+    printf '%s\n' "$@" | sort -n | sed -n 8p
 }
 
 status=0
@@ -21,7 +21,7 @@ for volumes in 8 23; do
     sync
     tarnu_ms=()
     sync_ms=()
-    for round in 1 2 3 4 5; do
+    for round in $(seq 15); do
         for command in tarnu sync; do
             for ((i = 0; i < volumes; i++)); do
                 head -c 32M /dev/zero >"$WORK/v$i/$command.$round"
@@ -46,7 +46,7 @@ for volumes in 8 23; do
     done
     tarnu_median=$(median "${tarnu_ms[@]}")
     sync_median=$(median "${sync_ms[@]}")
-    echo "All volumes, 32 MiB dirty on each of $volumes loop volumes (median of 5):"
+    echo "All volumes, 32 MiB dirty on each of $volumes loop volumes (median of 15):"
     echo "  Tarnu: $tarnu_median ms (rounds: ${tarnu_ms[*]})"
     echo "  sync:  $sync_median ms (rounds: ${sync_ms[*]})"
     ratio=$(awk -v a="$tarnu_median" -v b="$sync_median" 'BEGIN { printf "%.2f", a / b }')
