@@ -65,6 +65,7 @@ void drive_letters_use(const char* new_table_path, dev_t root_device)
 static void start()
 {
     started = true;
+    table.fd = -1;
     table_done = false;
     count = 0;
     seen_count = 0;
