@@ -11,17 +11,15 @@
 using options::ARG_NONE;
 using options::LongOption;
 
-// The project's version, from the build.
-static const int VERSION_MAJOR = TARNU_VERSION_MAJOR;
-static const int VERSION_MINOR = TARNU_VERSION_MINOR;
-static const int VERSION_BUILD = TARNU_VERSION_BUILD;
-
-// The banner is the same text on every run, so it is put together here
-// rather than formatted at run time.
+// The version line, which the banner and the usage text share, and the
+// banner: the same text on every run, so put together here rather than
+// formatted at run time.
 #define TARNU_TEXT(x) #x
 #define TARNU_NUMBER(x) TARNU_TEXT(x)
-static const char BANNER[] = "Tarnu (Halvex) " TARNU_NUMBER(TARNU_VERSION_MAJOR) "." TARNU_NUMBER(
-    TARNU_VERSION_MINOR) " (" TARNU_NUMBER(TARNU_VERSION_BUILD) ")  Copyright (C) 2026 Halvex\n";
+#define VERSION_LINE                                                      \
+    "Tarnu (Halvex) " TARNU_NUMBER(TARNU_VERSION_MAJOR) "." TARNU_NUMBER( \
+        TARNU_VERSION_MINOR) " (" TARNU_NUMBER(TARNU_VERSION_BUILD) ")"
+static const char BANNER[] = VERSION_LINE "  Copyright (C) " TARNU_NUMBER(TARNU_COPYRIGHT_YEAR) " Halvex\n";
 
 static const int OPT_HELP_SHORT = 1;
 static const int OPT_HELP = 0x1000;
@@ -58,17 +56,17 @@ __attribute__((format(printf, 1, 2))) static void print_error(const char* format
 
 static void print_usage()
 {
-    print_error("Tarnu (Halvex) %d.%d (%d)\n", VERSION_MAJOR, VERSION_MINOR, VERSION_BUILD);
-    print_error(
-        "Usage:\n"
-        "\tTarnu [options] FILE/DEVICE\n"
-        "Options:\n"
-        "\t--help, --h, --?          display this screen\n"
-        "\t--verb                    verbose mode\n"
-        "\t--v                       version\n"
-        "\n"
-        "Example:\n"
-        "\tTarnu X:\n");
+    print_error(VERSION_LINE
+                "\n"
+                "Usage:\n"
+                "\tTarnu [options] FILE/DEVICE\n"
+                "Options:\n"
+                "\t--help, --h, --?          display this screen\n"
+                "\t--verb                    verbose mode\n"
+                "\t--v                       version\n"
+                "\n"
+                "Example:\n"
+                "\tTarnu X:\n");
 }
 
 static void parse_command_line(int argc, char** argv)

@@ -1,5 +1,6 @@
 // What Tarnu prints, in one place for the C++ tests.  The version numbers come
-// from the project's version, as the program's own do.
+// from the project's version and the year from the licence, as the
+// program's own do.
 #ifndef TARNU_TESTS_MESSAGES_H
 #define TARNU_TESTS_MESSAGES_H
 
@@ -13,7 +14,7 @@
 
 namespace messages {
 
-const std::string BANNER = TARNU_VERSION_LINE "  Copyright (C) 2026 Halvex\n";
+const std::string BANNER = TARNU_VERSION_LINE "  Copyright (C) " TARNU_TEXT(TARNU_COPYRIGHT_YEAR) " Halvex\n";
 const std::string USAGE = TARNU_VERSION_LINE
     "\n"
     "Usage:\n"

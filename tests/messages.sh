@@ -3,7 +3,9 @@
 # the project's, which CTest hands over as TARNU_VERSION (major.minor.build).
 : "${TARNU_VERSION:?TARNU_VERSION (the project version) is not set}"
 TARNU_VERSION_LINE="Tarnu (Halvex) ${TARNU_VERSION%.*} (${TARNU_VERSION##*.})"
-BANNER="$TARNU_VERSION_LINE  Copyright (C) 2026 Halvex"$'\n'
+# The year of the copyright, from the licence, as the build takes it.
+TARNU_COPYRIGHT_YEAR=$(sed -n 's/^Copyright (c) \([0-9]*\) .*/\1/p' "$(dirname "${BASH_SOURCE[0]}")/../LICENSE" | head -n 1)
+BANNER="$TARNU_VERSION_LINE  Copyright (C) $TARNU_COPYRIGHT_YEAR Halvex"$'\n'
 USAGE="$TARNU_VERSION_LINE"$'\nUsage:\n\tTarnu [options] FILE/DEVICE\nOptions:\n'
 USAGE+=$'\t--help, --h, --?          display this screen\n'
 USAGE+=$'\t--verb                    verbose mode\n'

@@ -13,7 +13,7 @@ volume_messages() {
 
 before=$(volume_messages)
 count=$(printf '%s\n' "$before" | wc -l)
-printf '%s\n' "$before" | head -n 1 | grep -qx "Volume C: is sync'ed successfully" ||
+printf '%s\n' "$before" | head -n 1 | grep -qxF "$(synced C:)" ||
     fail "the first volume flushed is not C:: $before"
 [ "$count" -lt 24 ] || skip "every letter up to Z: is taken already"
 

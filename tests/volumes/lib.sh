@@ -260,7 +260,7 @@ cut_test() {
         ;;
     refused)
         [ "$RUN_STATUS" = 252 ] || fail "$name: status $RUN_STATUS, expected 252: $RUN_OUT"
-        case "$RUN_OUT" in *"sync'ed successfully"*) fail "$name: success claimed: $RUN_OUT" ;; esac
+        case "$RUN_OUT" in *"$(synced "$1")"*) fail "$name: success claimed: $RUN_OUT" ;; esac
         ;;
     esac
 }

@@ -24,7 +24,8 @@ expect 255 "$(open_failed "$spaced/missing" 00000002)"$'\n' "$spaced/missing"
 # Its drive letter, the last one given: the mount table writes the spaces
 # escaped, and the letter must still open the mount point.
 run_tarnu
-letter=$(printf '%s' "$RUN_OUT" | sed -n "s/^Volume \([D-Z]:\) is sync'ed successfully$/\1/p" | tail -n 1)
+pattern=$(synced '\([D-Z]:\)')
+letter=$(printf '%s' "$RUN_OUT" | sed -n "s/^$pattern\$/\1/p" | tail -n 1)
 if [ -n "$letter" ]; then
     flushes_device "$device" 32 "$spaced/for letter" "$letter"
 else
