@@ -1,7 +1,7 @@
 #include "app/flush.h"
 
-#include <cstdio>
-#include <cstring>
+#include <stdio.h>
+#include <string.h>
 
 #include "platform/kernel32.h"
 
@@ -14,25 +14,25 @@ static_assert(DEVICE_PREFIX_LENGTH + MAX_VOLUME_NAME + 1 <= DEVICE_PATH_SIZE,
 
 int flush_volume(const char* name)
 {
-    const size_t length = std::strlen(name);
+    const size_t length = strlen(name);
     if (length > MAX_VOLUME_NAME) {
-        std::printf("Too long volume name:\n\t%s\n", name);
+        printf("Too long volume name:\n\t%s\n", name);
         return FLUSH_NAME_TOO_LONG;
     }
 
     char device_path[DEVICE_PATH_SIZE];
-    std::snprintf(device_path, sizeof device_path, "\\\\.\\%s", name);
+    snprintf(device_path, sizeof device_path, "\\\\.\\%s", name);
 
     // Everything printed so far is written out before the device is
     // touched: a flush can wait for a long time (a stopped FUSE daemon, a
     // dying disk), and a log must then show how far the run got.
-    std::fflush(stdout);
+    fflush(stdout);
 
     HANDLE volume = CreateFileA(device_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (volume == INVALID_HANDLE_VALUE) {
         const unsigned error = GetLastError();
-        std::printf("Can't open volume %s.\n\tError code %8.8x\n", name, error);
+        printf("Can't open volume %s.\n\tError code %8.8x\n", name, error);
         return FLUSH_OPEN_FAILED;
     }
 
@@ -40,10 +40,10 @@ int flush_volume(const char* name)
     // nothing else uses it.
     if (!FlushFileBuffers(volume)) {
         const unsigned error = GetLastError();
-        std::printf("Can't sync volume %s.\n\tError code %8.8x\n", name, error);
+        printf("Can't sync volume %s.\n\tError code %8.8x\n", name, error);
         return FLUSH_SYNC_FAILED;
     }
 
-    std::printf("Volume %s is sync'ed successfully\n", name);
+    printf("Volume %s is sync'ed successfully\n", name);
     return FLUSH_OK;
 }

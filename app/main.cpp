@@ -1,8 +1,8 @@
 // The program run: banner, command line, then either the one volume the user
 // named or every lettered volume from C: on.
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include "app/flush.h"
 #include "options/options.h"
@@ -47,10 +47,10 @@ static const char* target_volume = nullptr;
 // in the order they were written.
 __attribute__((format(printf, 1, 2))) static void print_error(const char* format, ...)
 {
-    std::fflush(stdout);
+    fflush(stdout);
     va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
+    vfprintf(stderr, format, arguments);
     va_end(arguments);
 }
 
@@ -79,7 +79,7 @@ static void parse_command_line(int argc, char** argv)
             }
             if (option == OPT_HELP_SHORT || option == OPT_HELP) {
                 print_usage();
-                std::exit(0);
+                exit(0);
             }
             if (option == OPT_VERBOSE) {
                 continue;
@@ -87,7 +87,7 @@ static void parse_command_line(int argc, char** argv)
             // Scanner errors (already reported by the scanner), '--v' and
             // '-V' alike: the program acts on none of them.
             print_error("Try `Tarnu --help' for more information\n");
-            std::exit(EXIT_BAD_COMMAND_LINE);
+            exit(EXIT_BAD_COMMAND_LINE);
         }
     }
 
@@ -108,19 +108,19 @@ static char output_buffer[4096];
 
 int main(int argc, char** argv)
 {
-    std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
-    std::fputs(BANNER, stdout);
+    setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+    fputs(BANNER, stdout);
 
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 
     parse_command_line(argc, argv);
 
     if (target_volume != nullptr) {
-        std::exit(flush_volume(target_volume));
+        exit(flush_volume(target_volume));
     }
 
     const DWORD drives = GetLogicalDrives();
-    std::printf("Syncing all volumes...\n");
+    printf("Syncing all volumes...\n");
     char drive_name[3] = {'C', ':', '\0'};
     for (int bit = 2; bit < 32; ++bit) {
         if ((drives >> bit) & 1u) {
@@ -128,5 +128,5 @@ int main(int argc, char** argv)
             flush_volume(drive_name);
         }
     }
-    std::exit(0);
+    exit(0);
 }

@@ -3,16 +3,14 @@
 # any distribution and in a rescue shell and needs no relinkable objects
 # beside it (musl is MIT-licensed).  GCC's own driver does the work, through
 # a specs file of ours: Debian's musl-gcc.specs links a static program only
-# without PIE (it knows no rcrt1.o).  The program's C++ uses nothing of
-# libstdc++ but its headers over the C library's.
+# without PIE (it knows no rcrt1.o).  The program includes only the C
+# library's headers, musl's here, and none of libstdc++'s.
 # The compile flags reach the link as well, and with them the specs.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER gcc)
 set(CMAKE_CXX_COMPILER g++)
 
-execute_process(COMMAND g++ -dumpversion OUTPUT_VARIABLE gcc_major OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(specs "-specs=${CMAKE_CURRENT_LIST_DIR}/musl-static-pie.specs")
 set(CMAKE_C_FLAGS_INIT "${specs}")
-set(CMAKE_CXX_FLAGS_INIT "${specs} -isystem /usr/include/c++/${gcc_major} \
--isystem /usr/include/x86_64-linux-gnu/c++/${gcc_major} -include ${CMAKE_CURRENT_LIST_DIR}/musl-glibc-prereq.h")
+set(CMAKE_CXX_FLAGS_INIT "${specs}")

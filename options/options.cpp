@@ -1,10 +1,10 @@
 #include "options/options.h"
 
-#include <cstdarg>
-#include <cstddef>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 namespace options {
 
@@ -50,7 +50,7 @@ __attribute__((format(printf, 1, 2))) static void diagnose(const char* format, .
     }
     // Standard output may be fully buffered (a pipe, a log file): flush it so
     // that a combined log shows the lines in the order they were written.
-    std::fflush(stdout);
+    fflush(stdout);
     va_list arguments;
     va_start(arguments, format);
     vfprintf(stderr, format, arguments);
@@ -64,7 +64,7 @@ static bool is_operand(const char* element)
 
 static bool is_end_of_options(const char* element)
 {
-    return std::strcmp(element, "--") == 0;
+    return strcmp(element, "--") == 0;
 }
 
 static void reverse_arguments(char** argv, int from, int to)
@@ -150,14 +150,14 @@ static int scan_long_option(int argc, char** argv, const char* letters, const Lo
     ++optind;
     scan_pos = nullptr;
 
-    const size_t typed_length = std::strcspn(typed, "=");
+    const size_t typed_length = strcspn(typed, "=");
     char* equals = typed[typed_length] == '=' ? typed + typed_length : nullptr;
 
     int taken = -1;
     bool ambiguous = false;
     for (int position = 0; long_options[position].name != nullptr; ++position) {
         const LongOption& record = long_options[position];
-        if (record.value == 0 || std::strncmp(record.name, typed, typed_length) != 0) {
+        if (record.value == 0 || strncmp(record.name, typed, typed_length) != 0) {
             continue;
         }
         if (record.name[typed_length] == '\0') {
@@ -213,7 +213,7 @@ static int scan_letter(int argc, char** argv, const char* letters)
     const int letter = static_cast<unsigned char>(*scan_pos);
     ++scan_pos;
     // A NUL letter cannot occur: scan_pos is never empty here.
-    const char* found = std::strchr(letters, letter);
+    const char* found = strchr(letters, letter);
 
     if (*scan_pos == '\0') {
         ++optind;
@@ -273,7 +273,7 @@ int options::next_option(int argc, char** argv, const char* option_letters, cons
         } else if (letters[0] == '+') {
             scan_order = ORDER_STOP_AT_OPERAND;
             ++letters;
-        } else if (std::getenv("POSIXLY_CORRECT") != nullptr) {
+        } else if (getenv("POSIXLY_CORRECT") != nullptr) {
             scan_order = ORDER_STOP_AT_OPERAND;
         } else {
             scan_order = ORDER_REARRANGE;

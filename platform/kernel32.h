@@ -13,16 +13,16 @@
 
 #else
 
-#include <cstdint>
+#include <stdint.h>
 
 typedef void* HANDLE;
-typedef std::uint32_t DWORD;
+typedef uint32_t DWORD;
 typedef unsigned int UINT;
 typedef int BOOL;
 typedef const char* LPCSTR;
 typedef struct SecurityAttributes* LPSECURITY_ATTRIBUTES;  // never dereferenced
 
-#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;

@@ -6,12 +6,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <errno.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "platform/linux/mount_table.h"
 #include "platform/linux/open_mount.h"
@@ -28,7 +28,7 @@ void device_lookup_use(const char* new_table_path, const char* new_sysfs_root)
 
 static bool is_under_dev(const char* path)
 {
-    return path != nullptr && std::strncmp(path, "/dev/", 5) == 0;
+    return path != nullptr && strncmp(path, "/dev/", 5) == 0;
 }
 
 // Only device nodes are looked at: a stat of any other path could hang on
@@ -124,7 +124,7 @@ __attribute__((format(printf, 3, 4))) static int format_path(char* path, size_t 
 {
     va_list arguments;
     va_start(arguments, format);
-    const int length = std::vsnprintf(path, size, format, arguments);
+    const int length = vsnprintf(path, size, format, arguments);
     va_end(arguments);
     return length < 0 || static_cast<size_t>(length) >= size ? ENAMETOOLONG : 0;
 }
@@ -163,12 +163,12 @@ static int read_device_number(const char* path, dev_t* device)
         return error;
     }
     char* end = nullptr;
-    const unsigned long major_number = std::strtoul(text, &end, 10);
+    const unsigned long major_number = strtoul(text, &end, 10);
     if (end == text || *end != ':') {
         return EIO;
     }
     const char* minor_text = end + 1;
-    const unsigned long minor_number = std::strtoul(minor_text, &end, 10);
+    const unsigned long minor_number = strtoul(minor_text, &end, 10);
     if (end == minor_text || *end != '\0') {
         return EIO;
     }
@@ -188,7 +188,7 @@ static int device_name(dev_t device, char* name, size_t size)
     char path[PATH_MAX];
     int error = device_directory(device, path, sizeof path);
     if (error == 0) {
-        error = format_path(path + std::strlen(path), sizeof path - std::strlen(path), "/uevent");
+        error = format_path(path + strlen(path), sizeof path - strlen(path), "/uevent");
     }
     char uevent[1024];
     if (error == 0) {
@@ -198,13 +198,13 @@ static int device_name(dev_t device, char* name, size_t size)
         return error;
     }
     for (const char* line = uevent; line != nullptr && *line != '\0';) {
-        const char* end = std::strchr(line, '\n');
-        const size_t length = end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line);
-        if (std::strncmp(line, "DEVNAME=", 8) == 0) {
+        const char* end = strchr(line, '\n');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - line) : strlen(line);
+        if (strncmp(line, "DEVNAME=", 8) == 0) {
             if (length - 8 >= size || length == 8) {
                 return ENAMETOOLONG;
             }
-            std::memcpy(name, line + 8, length - 8);
+            memcpy(name, line + 8, length - 8);
             name[length - 8] = '\0';
             return 0;
         }
@@ -291,7 +291,7 @@ static int add_loops(StoredDevices* stored, int index)
     char path[PATH_MAX];
     char backing[PATH_MAX];
     for (const dirent* entry = readdir(listing); entry != nullptr && error == 0; entry = readdir(listing)) {
-        if (std::strncmp(entry->d_name, "loop", 4) != 0) {
+        if (strncmp(entry->d_name, "loop", 4) != 0) {
             continue;
         }
         error = format_path(path, sizeof path, "%s/%s/loop/backing_file", directory, entry->d_name);
@@ -303,7 +303,7 @@ static int add_loops(StoredDevices* stored, int index)
             continue;
         }
         if (error != 0 ||
-            (std::strcmp(backing, own_node) != 0 && !source_is_device(backing, stored->devices[index]))) {
+            (strcmp(backing, own_node) != 0 && !source_is_device(backing, stored->devices[index]))) {
             continue;
         }
         error = add_entry(stored, directory, entry->d_name, "dev");

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <errno.h>
+#include <string.h>
 
 #include "platform/linux/device_lookup.h"
 #include "platform/linux/flush_target.h"
@@ -95,11 +95,11 @@ static size_t keep(const char* text)
     if (text == nullptr) {
         return NOT_KEPT;
     }
-    const size_t size = std::strlen(text) + 1;
+    const size_t size = strlen(text) + 1;
     if (size > POOL_SIZE - pool_used) {
         return NOT_KEPT;
     }
-    std::memcpy(pool + pool_used, text, size);
+    memcpy(pool + pool_used, text, size);
     pool_used += size;
     return pool_used - size;
 }
@@ -120,8 +120,8 @@ static bool next_lettered(MountLine* line)
             table_done = true;
             break;
         }
-        if ((line->mount_point != nullptr && std::strcmp(line->mount_point, "/") == 0) ||
-            line->device == root || !holds_unwritten_data(*line)) {
+        if ((line->mount_point != nullptr && strcmp(line->mount_point, "/") == 0) || line->device == root ||
+            !holds_unwritten_data(*line)) {
             continue;
         }
         bool known = false;
@@ -155,10 +155,10 @@ static void find_letters(int wanted)
     }
 }
 
-std::uint32_t drive_mask()
+uint32_t drive_mask()
 {
     find_letters(MAX_LETTERED - 1);
-    std::uint32_t mask = 1u << 2;  // C:
+    uint32_t mask = 1u << 2;  // C:
     const int shown = table_error != 0 && count < MAX_LETTERED ? count + 1 : count;
     for (int index = 0; index < shown; ++index) {
         mask |= 1u << (3 + index);

@@ -9,7 +9,7 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
+#include <stdint.h>
 
 // Reads the table at 'table_path' and takes 'root_device' as the root
 // filesystem's number instead of asking stat("/"); for tests, which feed
@@ -19,7 +19,7 @@ void drive_letters_use(const char* table_path, dev_t root_device);
 // The mask of the letters that exist, bit 2 for C: on.  When the mount table
 // cannot be read, the letter after the last one found is set as well, so
 // that opening it reports why instead of the volumes being left out unseen.
-std::uint32_t drive_mask();
+uint32_t drive_mask();
 
 // What a letter stands for, as the table lists it.
 struct DriveVolume {

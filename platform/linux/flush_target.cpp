@@ -8,8 +8,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
+#include <errno.h>
+#include <stdio.h>
 
 #include "platform/linux/device_lookup.h"
 #include "platform/linux/open_mount.h"
@@ -43,7 +43,7 @@ static int sync_filesystem(int fd)
 static bool device_is_held(int fd)
 {
     char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     const int probe = open(path, O_RDONLY | O_EXCL | O_NONBLOCK | O_NOCTTY);
     if (probe >= 0) {
         close(probe);
@@ -106,7 +106,7 @@ static int flush_stored_devices(int fd, dev_t device)
     }
     char path[DEVICE_NAME_SIZE + 8];
     for (int index = stored.count - 1; index > 0; --index) {
-        std::snprintf(path, sizeof path, "/dev/%s", stored.names[index]);
+        snprintf(path, sizeof path, "/dev/%s", stored.names[index]);
         int device_fd = -1;
         int error = open_device_source(path, stored.devices[index], &device_fd);
         if (error == 0) {

@@ -4,8 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdint>
-#include <cstring>
+#include <stdint.h>
+#include <string.h>
 
 #include "platform/kernel32.h"
 #include "platform/linux/drive_letters.h"
@@ -30,12 +30,12 @@ static BOOL fail(int error)
 // A handle is the file descriptor itself, as the pointer of that value.
 static int handle_to_fd(HANDLE handle)
 {
-    return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
+    return static_cast<int>(reinterpret_cast<intptr_t>(handle));
 }
 
 static HANDLE fd_to_handle(int fd)
 {
-    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd));
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
 }
 
 static HANDLE fail_open(int error)
@@ -89,7 +89,7 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
 
     static const char prefix[] = "\\\\.\\";
     const char* path = file_name;
-    if (std::strncmp(path, prefix, sizeof prefix - 1) == 0) {
+    if (strncmp(path, prefix, sizeof prefix - 1) == 0) {
         path += sizeof prefix - 1;
     }
     int fd = -1;

@@ -1,6 +1,6 @@
 #include "platform/linux/lettering.h"
 
-#include <cstring>
+#include <string.h>
 
 // clang-format off
 static const char* const memory_filesystems[] = {
@@ -14,7 +14,7 @@ static const char* const memory_filesystems[] = {
 bool is_memory_filesystem(const char* fs_type)
 {
     for (const char* name : memory_filesystems) {
-        if (std::strcmp(fs_type, name) == 0) {
+        if (strcmp(fs_type, name) == 0) {
             return true;
         }
     }

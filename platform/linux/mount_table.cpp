@@ -4,9 +4,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
 
 // The fields of a line: id, parent, major:minor, root, mount point, mount
 // options, optional fields up to "-", then type, source and the
@@ -120,7 +120,7 @@ static void read_more(MountTable* table)
         table->any_data = true;
         // The kernel writes no NUL into the table; one means that this is
         // no mount table, and it would end the search for a field's end.
-        if (std::memchr(table->buffer, '\0', table->end) != nullptr) {
+        if (memchr(table->buffer, '\0', table->end) != nullptr) {
             table->error = EIO;
         }
     }
@@ -136,7 +136,7 @@ static void take(MountTable* table, const char* bytes, size_t count)
     MountField* field = table->current;
     if (field->length < field->size - 1) {
         const size_t room = field->size - 1 - field->length;
-        std::memcpy(field->text + field->length, bytes, count < room ? count : room);
+        memcpy(field->text + field->length, bytes, count < room ? count : room);
     }
     field->length += count;
 }
@@ -170,7 +170,7 @@ static bool parse_number(const char* text, char end, unsigned* number)
     }
     char* after = nullptr;
     errno = 0;
-    const unsigned long value = std::strtoul(text, &after, 10);
+    const unsigned long value = strtoul(text, &after, 10);
     if (errno != 0 || *after != end || value > 0xffffffffUL) {
         return false;
     }
@@ -182,7 +182,7 @@ static bool parse_number(const char* text, char end, unsigned* number)
 // an escaped NUL, which no mount table holds and which would cut the text.
 static bool unescape(char* text)
 {
-    text = std::strchr(text, '\\');
+    text = strchr(text, '\\');
     if (text == nullptr) {
         return true;
     }
@@ -214,7 +214,7 @@ static bool finish_line(MountTable* table, MountLine* line)
     }
     unsigned major_number = 0;
     unsigned minor_number = 0;
-    const char* colon = std::strchr(table->device_text.text, ':');
+    const char* colon = strchr(table->device_text.text, ':');
     if (!parse_number(table->id_text.text, '\0', &line->id) || colon == nullptr ||
         !parse_number(table->device_text.text, ':', &major_number) ||
         !parse_number(colon + 1, '\0', &minor_number)) {
@@ -266,7 +266,7 @@ bool mount_table_next(MountTable* table, MountLine* line)
         // The data holds no NUL, and one follows it: the search stops at the
         // field's end or at the end of what was read.
         const char* bytes = table->buffer + table->start;
-        const size_t count = std::strcspn(bytes, " \n");
+        const size_t count = strcspn(bytes, " \n");
         table->line_open = true;
         take(table, bytes, count);
         table->start += count;

@@ -6,7 +6,7 @@
 
 #include <sys/types.h>
 
-#include <cstddef>
+#include <stddef.h>
 
 constexpr const char* MOUNT_TABLE_PATH = "/proc/self/mountinfo";
 

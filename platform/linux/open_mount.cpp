@@ -6,10 +6,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdint>
-#include <cstring>
+#include <errno.h>
+#include <limits.h>
+#include <stdint.h>
+#include <string.h>
 
 // Reading is enough to flush, and opening read-only can never change the
 // target.  Non-blocking, so that a FIFO without a writer opens at once.  No
@@ -18,7 +18,7 @@ constexpr int OPEN_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 
 int open_path(const char* path, int* fd)
 {
-    if (std::strlen(path) < PATH_MAX) {
+    if (strlen(path) < PATH_MAX) {
         *fd = open(path, OPEN_FLAGS);
         return *fd < 0 ? errno : 0;
     }
@@ -37,8 +37,8 @@ int open_path(const char* path, int* fd)
         while (*rest == '/') {
             ++rest;
         }
-        const char* slash = std::strchr(rest, '/');
-        const size_t length = slash != nullptr ? static_cast<size_t>(slash - rest) : std::strlen(rest);
+        const char* slash = strchr(rest, '/');
+        const size_t length = slash != nullptr ? static_cast<size_t>(slash - rest) : strlen(rest);
         const char* next = rest + length;
         while (*next == '/') {
             ++next;
@@ -47,7 +47,7 @@ int open_path(const char* path, int* fd)
         int error = ENAMETOOLONG;
         int opened = -1;
         if (length < sizeof name) {
-            std::memcpy(name, rest, length);
+            memcpy(name, rest, length);
             name[length] = '\0';
             opened = openat(directory, name, last ? OPEN_FLAGS : O_PATH | O_DIRECTORY);
             error = errno;
@@ -71,12 +71,12 @@ int open_path(const char* path, int* fd)
 // The kernel's struct statx, for C libraries that do not declare it: a
 // fixed part of the kernel's interface.
 struct statx {
-    std::uint32_t stx_mask;
-    std::uint8_t unused_1[132];
-    std::uint32_t stx_dev_major;
-    std::uint32_t stx_dev_minor;
-    std::uint64_t stx_mnt_id;
-    std::uint8_t unused_2[104];
+    uint32_t stx_mask;
+    uint8_t unused_1[132];
+    uint32_t stx_dev_major;
+    uint32_t stx_dev_minor;
+    uint64_t stx_mnt_id;
+    uint8_t unused_2[104];
 };
 static_assert(sizeof(struct statx) == 256, "the kernel's statx");
 constexpr unsigned STATX_MNT_ID = 0x1000u;

@@ -5,7 +5,7 @@
 
 #include <sys/types.h>
 
-#include <cerrno>
+#include <errno.h>
 
 // Opens 'path' read-only, non-blocking and never as the controlling
 // terminal.  A path longer than the kernel takes in one call is walked a
