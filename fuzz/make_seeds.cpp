@@ -13,7 +13,10 @@ int main(int argc, char** argv)
     }
     int count = 0;
     for (const options_cases::ScanCase& scan : options_cases::scan_cases) {
-        unsigned flags = 4u | 16u;  // index pointer, diagnostics
+        unsigned flags = 4u;  // index pointer
+        if (scan.opterr != 0) {
+            flags |= 16u;  // diagnostics
+        }
         if (scan.table == options_cases::program_table) {
             flags |= 1u;
         } else if (scan.table == options_cases::kitchen_table) {

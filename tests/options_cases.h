@@ -62,6 +62,7 @@ struct ScanCase {
     std::vector<Step> steps;
     std::vector<const char*> final_argv;  // empty: unchanged
     const char* diagnostics;
+    int opterr = 1;  // what opterr is set to before the scan
 };
 
 inline const int V = 'V';
@@ -203,6 +204,14 @@ inline const ScanCase scan_cases[] = {
      {{0, nullptr, 2, 0}, {0, nullptr, 3, 0}, {-1, nullptr, 3, 0}}, {},
      "prog: option `--verb' doesn't allow an argument\n"
      "prog: option `--help' doesn't allow an argument\n"},
+
+    // opterr 0: the same results and state, no diagnostics.
+    {"opterr 0 silences diagnostics only", ":a:", nullptr, false,
+     {"prog", "-x", "-a"},
+     {{0, nullptr, 2, 'x'}, {':', nullptr, 3, 'a'}, {-1, nullptr, 3, 'a'}}, {}, "", 0},
+    {"opterr 0 silences a long option's diagnostic", "V", program_table, false,
+     {"prog", "--nope", "--he=1"},
+     {{0, nullptr, 2, 0}, {0, nullptr, 3, 0}, {-1, nullptr, 3, 0}}, {}, "", 0},
 };
 // clang-format on
 

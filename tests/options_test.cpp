@@ -40,7 +40,7 @@ void run_case(const ScanCase& scan)
 
     options::optind = 0;
     options::optopt = 0;
-    options::opterr = 1;
+    options::opterr = scan.opterr;
     testing::internal::CaptureStderr();
     for (size_t call = 0; call < scan.steps.size(); ++call) {
         const Step& want = scan.steps[call];
@@ -59,6 +59,7 @@ void run_case(const ScanCase& scan)
     }
     const std::string diagnostics = testing::internal::GetCapturedStderr();
     unsetenv("POSIXLY_CORRECT");
+    options::opterr = 1;
 
     EXPECT_EQ(diagnostics, scan.diagnostics);
     const std::vector<const char*>& expected = scan.final_argv.empty() ? scan.argv : scan.final_argv;
@@ -85,25 +86,6 @@ TEST(OptionScanner, FlagRecordStoresItsValue)
               {},
               ""});
     EXPECT_EQ(flag_target, 7);
-}
-
-TEST(OptionScanner, OpterrZeroSilencesDiagnosticsOnly)
-{
-    char prog[] = "prog";
-    char bad[] = "-x";
-    char missing[] = "-a";
-    char* argv[] = {prog, bad, missing, nullptr};
-    unsetenv("POSIXLY_CORRECT");
-    options::optind = 0;
-    options::opterr = 0;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(options::next_option(3, argv, ":a:", nullptr, nullptr), 0);
-    EXPECT_EQ(options::optopt, 'x');
-    EXPECT_EQ(options::next_option(3, argv, ":a:", nullptr, nullptr), ':');
-    EXPECT_EQ(options::optopt, 'a');
-    EXPECT_EQ(options::next_option(3, argv, ":a:", nullptr, nullptr), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    options::opterr = 1;
 }
 
 TEST(OptionScanner, EmptyVectorEndsAtOnce)
