@@ -1,7 +1,8 @@
 #!/bin/bash
 # What users and packagers get: cmake --install, the man page, the .tar.gz
 # and the .deb (lintian-clean), the hardening of the program, reproducible
-# packages, and the bash completion.
+# packages, the bash completion, and the docs' quotations of what the
+# program prints.
 #   install_test.sh CHECK SOURCE_DIR BUILD_DIR VERSION PROCESSOR
 set -euo pipefail
 check=$1
@@ -56,6 +57,23 @@ man_page)
     # The hint's grave accent and apostrophe, whatever the formatter.
     grep -qF "Try \`Tarnu --help' for more information" <<<"$(mandoc -Tascii "$page" | col -b)" ||
         fail "the hint does not render as the program prints it"
+    ;;
+docs)
+    # What the README and the man page show of the program's output is what
+    # it prints: a changed message fails here too.
+    tarnu=$build_dir/app/Tarnu
+    help=$("$tarnu" --help 2>&1 >/dev/null || true)
+    readme_help=$(awk '/^This is what `Tarnu --help` prints/ { found = 1; next }
+                       found && /^```$/ { if (inside) exit; inside = 1; next }
+                       inside { print }' "$source_dir/README.md")
+    [ "$readme_help" = "${help%$'\n'}" ] || fail "the README's help text is not what Tarnu --help prints: $readme_help"
+    grep -qF "prints \`$(synced X:)\`" "$source_dir/README.md" || fail "the README misquotes the success message"
+    grep -qF "\`${ALL_VOLUMES%$'\n'}\`" "$source_dir/README.md" || fail "the README misquotes the all-volumes line"
+    page=$(mandoc -Tascii -O width=200 "$build_dir/Tarnu.1" | col -b)
+    for line in "$(synced name)" "$(open_failed name code | head -n 1)" "$(sync_failed name code | head -n 1)" \
+                "Too long volume name:" "\"${ALL_VOLUMES%$'\n'}\"" "\"$TARNU_VERSION_LINE\""; do
+        grep -qF "$line" <<<"$page" || fail "the man page does not show '$line' as the program prints it"
+    done
     ;;
 packages)
     make_packages "$build_dir" "$work/packages"
