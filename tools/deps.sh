@@ -1,18 +1,46 @@
 # shellcheck shell=sh
 # Sourced by the other scripts: ensure_packages PACKAGE... installs the Debian
 # packages that are missing when run as root, and names them otherwise.
-ensure_packages() {
-    missing=""
+# Before it changes the machine it shows apt's own account of the change
+# (what it installs, what it upgrades) and, when standard input is a
+# terminal and this is no CI run, asks.
+
+# missing_packages PACKAGE...: the ones not installed, each after a space.
+missing_packages() {
     for package in "$@"; do
         if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-            missing="$missing $package"
+            printf ' %s' "$package"
         fi
     done
+}
+
+# confirm WHAT: goes on when nobody is there to ask (no terminal, or CI=true),
+# or when the answer is yes; else stops the script.
+confirm() {
+    if [ -t 0 ] && [ "${CI:-}" != true ]; then
+        printf '%s Go on? [y/N] ' "$1"
+        read -r answer
+        case "$answer" in
+        y | Y | yes) ;;
+        *) echo "Stopped; nothing was changed." >&2; exit 1 ;;
+        esac
+    fi
+}
+
+ensure_packages() {
+    missing=$(missing_packages "$@")
     [ -z "$missing" ] && return 0
     if [ "$(id -u)" -eq 0 ]; then
-        echo "Installing:$missing"
+        echo "Missing:$missing"
         apt-get update
         # shellcheck disable=SC2086 # one word a package
+        plan=$(apt-get install -s -y --no-install-recommends $missing)
+        new=$(printf '%s\n' "$plan" | grep -c '^Inst [^ ]* (' || true)
+        upgraded=$(printf '%s\n' "$plan" | sed -n 's/^Inst \([^ ]*\) \[.*/\1/p' | tr '\n' ' ')
+        echo "apt will install $new new package(s) and upgrade $(printf '%s' "$upgraded" | wc -w):" \
+            "${upgraded:-none}"
+        confirm "That changes this machine."
+        # shellcheck disable=SC2086
         DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
     else
         echo "These packages are missing:$missing" >&2
@@ -57,6 +85,7 @@ g++-mingw-w64-i686-posix mingw-w64-i686-dev wine32:i386 icoutils xxd wixl osslsi
 ensure_foreign_architecture() {
     dpkg --print-foreign-architectures | grep -qx "$1" && return 0
     if [ "$(id -u)" -eq 0 ]; then
+        confirm "Debian's $1 architecture will be added (dpkg --add-architecture $1)."
         dpkg --add-architecture "$1"
     else
         echo "Enable Debian's $1 architecture: sudo dpkg --add-architecture $1" >&2

@@ -3,11 +3,41 @@
 # with loop-mounted volumes), the same suite under ASan and UBSan, static
 # analysis, a minute of fuzzing, Tarnu.exe for 64-bit and 32-bit Windows under
 # Wine, and last the release files.
+#   tools/test.sh              installs what is missing (asking first at a terminal)
+#   tools/test.sh --present    installs nothing: runs only the stages whose
+#                              packages are here, and names the others
 set -eu
 cd "$(dirname "$0")/.."
 . tools/deps.sh
 
-ensure_package_words "$BUILD_PACKAGES $TEST_PACKAGES"
+present_only=""
+case "${1:-}" in
+--present) present_only=yes ;;
+"") ;;
+*) echo "usage: tools/test.sh [--present]" >&2; exit 2 ;;
+esac
+
+# stage NAME PACKAGES: whether stage NAME runs; its packages are installed
+# first, or with --present the stage is passed over when any is missing.
+skipped=""
+stage() {
+    if [ -n "$present_only" ]; then
+        # shellcheck disable=SC2086 # one word a package
+        missing=$(missing_packages $2)
+        if [ -n "$missing" ]; then
+            echo "Stage $1 skipped: missing$missing"
+            skipped="$skipped $1"
+            return 1
+        fi
+        return 0
+    fi
+    ensure_package_words "$2"
+}
+
+stage native "$BUILD_PACKAGES $TEST_PACKAGES" || {
+    echo "The native build and its tests need the packages above; nothing else can run." >&2
+    exit 1
+}
 rm -f build/native/volume-figures.txt
 cmake --workflow --preset native
 if [ -f build/native/volume-figures.txt ]; then
@@ -15,24 +45,44 @@ if [ -f build/native/volume-figures.txt ]; then
     cat build/native/volume-figures.txt
 fi
 
+# The same compiler's sanitizers: nothing more to install.
 cmake --workflow --preset sanitize
 
-./tools/analyze.sh
-./tools/fuzz.sh 60
+if stage analyze "$ANALYSIS_PACKAGES"; then
+    ./tools/analyze.sh
+fi
+if stage fuzz "$FUZZ_PACKAGES"; then
+    ./tools/fuzz.sh 60
+fi
 
 # The benchmarks must keep building and running; their figures are for
 # BENCHMARKS.md, not for a verdict.
-ensure_packages libbenchmark-dev
-cmake --workflow --preset bench
-build/bench/bench/options_bench --benchmark_filter='/10$' --benchmark_min_time=0.01
+if stage bench libbenchmark-dev; then
+    cmake --workflow --preset bench
+    build/bench/bench/options_bench --benchmark_filter='/10$' --benchmark_min_time=0.01
+fi
 
-ensure_foreign_architecture i386
-ensure_package_words "$WINDOWS_PACKAGES"
-wine_loader=/usr/lib/wine/wine64
-[ -x "$wine_loader" ] && echo "Wine: $("$wine_loader" --version 2>/dev/null || echo unknown)"
-cmake --workflow --preset windows
-cmake --workflow --preset windows32
+windows=""
+if [ -z "$present_only" ]; then
+    ensure_foreign_architecture i386
+fi
+if stage windows "$WINDOWS_PACKAGES"; then
+    windows=yes
+    wine_loader=/usr/lib/wine/wine64
+    [ -x "$wine_loader" ] && echo "Wine: $("$wine_loader" --version 2>/dev/null || echo unknown)"
+    cmake --workflow --preset windows
+    cmake --workflow --preset windows32
+fi
 
 # Every release file, built as the release path builds it, and checked.
-./tools/release.sh
-tests/check_release.sh build/release "$(sed -n 's/^project(Tarnu VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+if [ -n "$windows" ] && stage release "$STATIC_PACKAGES dpkg-dev file git"; then
+    ./tools/release.sh
+    tests/check_release.sh build/release "$(sed -n 's/^project(Tarnu VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+elif [ -z "$windows" ]; then
+    echo "Stage release skipped: it needs the Windows stage's packages"
+    skipped="$skipped release"
+fi
+
+if [ -n "$skipped" ]; then
+    echo "Skipped for want of packages:$skipped"
+fi
