@@ -63,11 +63,12 @@ BUILD_PACKAGES="cmake ninja-build g++ gcc libc6-dev binutils"
 # tools of every filesystem they cut; valgrind checks the program's memory
 # use; strace shows what the program opens and makes its calls fail; the
 # packages need dpkg-dev, file and lintian, the man page groff and mandoc;
-# squashfs, bindfs and sfdisk make the mounts that must not hide a volume.
+# squashfs, bindfs and sfdisk make the mounts that must not hide a volume,
+# and pgrep (procps) finds the bindfs daemon to stop.
 # shellcheck disable=SC2034
 TEST_PACKAGES="libgtest-dev valgrind strace e2fsprogs util-linux mount coreutils dpkg-dev file groff-base \
 bsdextrautils xfsprogs btrfs-progs ntfs-3g exfat-fuse exfatprogs perl lintian mandoc git \
-squashfs-tools bindfs fdisk"
+squashfs-tools bindfs fdisk procps"
 # shellcheck disable=SC2034
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
 # The static release build links musl.
