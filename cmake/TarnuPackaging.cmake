@@ -51,6 +51,16 @@ else()
   add_custom_target(tarnu_documents ALL
                     DEPENDS ${PROJECT_BINARY_DIR}/Tarnu.1.gz ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
 
+  # A plain install notes the folders it makes, which the uninstall target
+  # takes away again with the files: cmake --build BUILD --target uninstall.
+  set(install_dirs ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${doc_dir}
+      ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  install(CODE "set(tarnu_dirs \"${install_dirs}\")\nset(tarnu_build_dir \"${PROJECT_BINARY_DIR}\")"
+          COMPONENT program)
+  install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/TarnuRecordDirectories.cmake COMPONENT program)
+  add_custom_target(uninstall COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -P
+                                      ${PROJECT_SOURCE_DIR}/cmake/TarnuUninstall.cmake VERBATIM)
+
   install(TARGETS Tarnu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
   install(FILES ${PROJECT_BINARY_DIR}/Tarnu.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${doc_dir} COMPONENT program)
@@ -78,6 +88,8 @@ else()
     set(CPACK_PACKAGE_FILE_NAME Tarnu-${PROJECT_VERSION}-Linux-${CMAKE_SYSTEM_PROCESSOR})
   endif()
   set(CPACK_ARCHIVE_FILE_NAME ${CPACK_PACKAGE_FILE_NAME})
+  # Each directory once in the .tar.gz, whatever components share it.
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/TarnuTidyArchives.cmake)
   # The .deb installs under /usr; the .tar.gz keeps a tree of its own.
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/TarnuCPackGenerators.cmake)
   set(CPACK_DEBIAN_PACKAGE_NAME tarnu)

@@ -33,6 +33,10 @@ make_packages() {
 
 case "$check" in
 install)
+    # A folder that was there before, with a file of someone else's.
+    mkdir -p "$work/prefix/share/man/man1"
+    : >"$work/prefix/share/man/man1/other.1"
+    rm -f "$build_dir/install_directories.txt"
     cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
     for file in bin/Tarnu share/man/man1/Tarnu.1.gz share/doc/tarnu/README.md share/doc/tarnu/LICENSE \
                 share/bash-completion/completions/Tarnu; do
@@ -40,6 +44,12 @@ install)
     done
     [ ! -e "$work/prefix/share/doc/tarnu/copyright" ] || fail "a plain install holds Debian's copyright file"
     runs "$work/prefix/bin/Tarnu"
+    # The uninstall target takes away what the install put there and the
+    # folders it made, and leaves what was there before.
+    cmake --build "$build_dir" --target uninstall >/dev/null
+    left=$(cd "$work/prefix" && find . -mindepth 1 | sort | tr '\n' ' ')
+    [ "$left" = "./share ./share/man ./share/man/man1 ./share/man/man1/other.1 " ] ||
+        fail "the uninstall left: $left"
     ;;
 man_page)
     page=$build_dir/Tarnu.1
