@@ -31,6 +31,16 @@ expect() {
     shift 3
     "$wine" "$PROGRAM" "$@" >"$work/out" 2>"$work/err" </dev/null
     local got=$?
+    # Tarnu writes its banner before anything else can happen, so a run with
+    # nothing on standard output is a start that Wine refused, which says
+    # why only on its error channel: show that once, then run again.
+    if [ ! -s "$work/out" ] && [ "$got" != 0 ]; then
+        echo "note: Wine did not start Tarnu.exe $* (status $got, standard error '$(cat "$work/err")');" \
+            "Wine's own account, then one more run:"
+        WINEDEBUG=err+all "$wine" "$PROGRAM" "$@" </dev/null 2>&1 >/dev/null | head -n 20 | sed 's/^/  wine: /'
+        "$wine" "$PROGRAM" "$@" >"$work/out" 2>"$work/err" </dev/null
+        got=$?
+    fi
     local got_out got_err
     got_out=$(tr -d '\r' <"$work/out"; echo x)
     got_err=$(tr -d '\r' <"$work/err"; echo x)
