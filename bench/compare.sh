@@ -24,7 +24,7 @@ ensure_package_words "$BUILD_PACKAGES $STATIC_PACKAGES hyperfine valgrind strace
 
 runs=${1:-200}
 # What the volume scripts' messages say depends on the project's version.
-TARNU_VERSION=$(sed -n 's/^project(Tarnu VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+TARNU_VERSION=$(project_version)
 export TARNU_VERSION
 work=$(mktemp -d /tmp/tarnu-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -7,10 +7,6 @@
 #   bench/dirty_volumes.sh TARNU
 . "$(dirname "$0")/../tests/volumes/lib.sh" "$@"
 
-median() {
-    printf '%s\n' "$@" | sort -n | sed -n 8p
-}
-
 status=0
 mounted=0
 for volumes in 8 23; do
@@ -26,17 +22,10 @@ for volumes in 8 23; do
             for ((i = 0; i < volumes; i++)); do
                 head -c 32M /dev/zero >"$WORK/v$i/$command.$round"
             done
-            start=$(date +%s%N)
             if [ "$command" = tarnu ]; then
-                "$TARNU" >/dev/null
+                tarnu_ms+=("$(elapsed_ms "$TARNU")")
             else
-                sync
-            fi
-            end=$(date +%s%N)
-            if [ "$command" = tarnu ]; then
-                tarnu_ms+=($(((end - start) / 1000000)))
-            else
-                sync_ms+=($(((end - start) / 1000000)))
+                sync_ms+=("$(elapsed_ms sync)")
             fi
             for ((i = 0; i < volumes; i++)); do
                 rm "$WORK/v$i/$command.$round"

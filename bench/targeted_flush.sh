@@ -14,26 +14,16 @@ for round in 1 2 3; do
     for command in tarnu sync; do
         head -c 256M /dev/zero >"$WORK/a/$command.$round"
         head -c 256M /dev/zero >"$WORK/b/$command.$round"
-        start=$(date +%s%N)
         if [ "$command" = tarnu ]; then
-            "$TARNU" "$WORK/a" >/dev/null
+            tarnu_ms+=("$(elapsed_ms "$TARNU" "$WORK/a")")
         else
-            sync
-        fi
-        end=$(date +%s%N)
-        if [ "$command" = tarnu ]; then
-            tarnu_ms+=($(((end - start) / 1000000)))
-        else
-            sync_ms+=($(((end - start) / 1000000)))
+            sync_ms+=("$(elapsed_ms sync)")
         fi
         rm "$WORK/a/$command.$round" "$WORK/b/$command.$round"
         sync
     done
 done
 
-median() {
-    printf '%s\n' "$@" | sort -n | sed -n 2p
-}
 tarnu_median=$(median "${tarnu_ms[@]}")
 sync_median=$(median "${sync_ms[@]}")
 echo "Targeted flush, 256 MiB dirty on each of two loop volumes (median of 3):"

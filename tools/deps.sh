@@ -82,6 +82,11 @@ ANALYSIS_PACKAGES="clang-tidy cppcheck clang-format shellcheck git"
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 \
 g++-mingw-w64-i686-posix mingw-w64-i686-dev wine32:i386 icoutils xxd wixl osslsigncode openssl"
 
+# project_version: the version in CMakeLists.txt's project(), major.minor.build.
+project_version() {
+    sed -n 's/^project(Tarnu VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
+}
+
 # 32-bit Wine comes from Debian's i386 architecture.
 ensure_foreign_architecture() {
     dpkg --print-foreign-architectures | grep -qx "$1" && return 0

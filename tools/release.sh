@@ -38,7 +38,7 @@ sign() {
 }
 
 # The source, as the commit holds it, in a folder named as the release.
-version=$(sed -n 's/^project(Tarnu VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(project_version)
 git archive --format=tar --prefix="tarnu-$version/" HEAD | gzip -n -9 >"$out/tarnu-$version.tar.gz"
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
     echo "Note: the work tree has uncommitted changes; the source archive holds the commit (HEAD) only."

@@ -77,7 +77,7 @@ fi
 # Every release file, built as the release path builds it, and checked.
 if [ -n "$windows" ] && stage release "$STATIC_PACKAGES dpkg-dev file git"; then
     ./tools/release.sh
-    tests/check_release.sh build/release "$(sed -n 's/^project(Tarnu VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+    tests/check_release.sh build/release "$(project_version)"
 elif [ -z "$windows" ]; then
     echo "Stage release skipped: it needs the Windows stage's packages"
     skipped="$skipped release"

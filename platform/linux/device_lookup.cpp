@@ -186,10 +186,8 @@ static int device_directory(dev_t device, char* path, size_t size)
 static int device_name(dev_t device, char* name, size_t size)
 {
     char path[PATH_MAX];
-    int error = device_directory(device, path, sizeof path);
-    if (error == 0) {
-        error = format_path(path + strlen(path), sizeof path - strlen(path), "/uevent");
-    }
+    int error =
+        format_path(path, sizeof path, "%s/dev/block/%u:%u/uevent", sysfs_root, major(device), minor(device));
     char uevent[1024];
     if (error == 0) {
         error = read_small_file(path, uevent, sizeof uevent);

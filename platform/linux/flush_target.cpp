@@ -72,11 +72,14 @@ static int flush_device(int fd, dev_t device, bool held_by_stored)
     }
     if (ioctl(fd, BLKFLSBUF, 0) != 0) {
         error = errno;
-        if ((error == EACCES || error == EPERM) && mount_fd < 0 && unreachable == ENAMETOOLONG) {
-            error = ENAMETOOLONG;
-        } else if ((error == EACCES || error == EPERM) &&
-                   (mount_fd >= 0 || (unreachable == 0 && (held_by_stored || !device_is_held(fd))))) {
-            error = 0;
+        if (error == EACCES || error == EPERM) {
+            if (mount_fd >= 0) {
+                error = 0;  // the reachable mount is flushed below
+            } else if (unreachable == ENAMETOOLONG) {
+                error = ENAMETOOLONG;
+            } else if (unreachable == 0 && (held_by_stored || !device_is_held(fd))) {
+                error = 0;  // no filesystem on it: its own fsync is all there is
+            }
         }
     }
     if (error == 0 && mount_fd >= 0) {

@@ -41,15 +41,19 @@ expect_sync_failure "$VOLUME_DEVICE"
 # The all-volumes run: its first sync(2) meets the failure and reports
 # nothing, and the volume's own flush after it must still report it.
 count_lettered
-letter=$(letter_after "$LETTERED"):
-[ "$LETTERED" -lt 24 ] || skip "every drive letter is taken"
-failing_volume all_volumes
-run_tarnu
-[ "$RUN_STATUS" = 0 ] || fail "the all-volumes run ended with $RUN_STATUS"
-failure=$(printf '%s\n' "$RUN_OUT" | grep -A1 "^Can't sync volume $letter\.$" | tr '\n\t' '  ' || true)
-case "$failure" in
-*"Error code 00000005"* | *"Error code 0000001c"*) ;;
-*) fail "all volumes: $letter on a failing device was not reported as failed: '$RUN_OUT'" ;;
-esac
-figure "all volumes, $letter on a device that fails its writes: $failure"
+if [ "$LETTERED" -lt 23 ]; then
+    letter=$(letter_after "$LETTERED"):
+    failing_volume all_volumes
+    run_tarnu
+    [ "$RUN_STATUS" = 0 ] || fail "the all-volumes run ended with $RUN_STATUS"
+    failure=$(printf '%s\n' "$RUN_OUT" | grep -A1 "^Can't sync volume $letter\.$" | tr '\n\t' '  ' || true)
+    case "$failure" in
+    *"Error code 00000005"* | *"Error code 0000001c"*) ;;
+    *) fail "all volumes: $letter on a failing device was not reported as failed: '$RUN_OUT'" ;;
+    esac
+    figure "all volumes, $letter on a device that fails its writes: $failure"
+else
+    # Its letter would be Z:, which stands for more than this volume.
+    echo "all volumes: not tried, too few free drive letters"
+fi
 finish

@@ -47,12 +47,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# new_ext4 IMAGE SIZE_MIB: an ext4 filesystem in a new file.
+new_ext4() {
+    truncate -s "${2}M" "$1"
+    mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$1"
+}
+
 # make_volume IMAGE SIZE_MIB MOUNT_POINT: an ext4 volume on a new loop device,
 # whose name is left in VOLUME_DEVICE.
 make_volume() {
     local image=$1 size=$2 mount_point=$3
-    truncate -s "${size}M" "$image"
-    mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$image"
+    new_ext4 "$image" "$size"
     VOLUME_DEVICE=$(losetup -f --show "$image")
     LOOP_DEVICES+=("$VOLUME_DEVICE")
     mkdir -p "$mount_point"
@@ -288,8 +293,18 @@ recover_copy() {
     rm -f "$copy"
 }
 
-# new_ext4 IMAGE SIZE_MIB: an ext4 filesystem in a new file.
-new_ext4() {
-    truncate -s "${2}M" "$1"
-    mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$1"
+# Timings for the benchmarks that share this file.
+# elapsed_ms COMMAND...: runs COMMAND, its output discarded, and prints how
+# many milliseconds it took.
+elapsed_ms() {
+    local start end
+    start=$(date +%s%N)
+    "$@" >/dev/null
+    end=$(date +%s%N)
+    echo $(((end - start) / 1000000))
+}
+
+# median NUMBER...: the middle one of an odd count.
+median() {
+    printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"
 }
