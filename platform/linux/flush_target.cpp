@@ -73,12 +73,12 @@ static int flush_device(int fd, dev_t device, bool held_by_stored)
     if (ioctl(fd, BLKFLSBUF, 0) != 0) {
         error = errno;
         if (error == EACCES || error == EPERM) {
-            if (mount_fd >= 0) {
-                error = 0;  // the reachable mount is flushed below
+            // Its reachable mount is flushed below; or no filesystem is on
+            // it, and its own fsync is all there is.
+            if (mount_fd >= 0 || (unreachable == 0 && (held_by_stored || !device_is_held(fd)))) {
+                error = 0;
             } else if (unreachable == ENAMETOOLONG) {
                 error = ENAMETOOLONG;
-            } else if (unreachable == 0 && (held_by_stored || !device_is_held(fd))) {
-                error = 0;  // no filesystem on it: its own fsync is all there is
             }
         }
     }
