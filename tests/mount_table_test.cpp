@@ -239,6 +239,22 @@ TEST_F(MountTable, ZStandsForTheFilesystemsPastIt)
     // The two past Z: are in no namespace of ours: each fails to open, and
     // Z: reports the first failure.
     EXPECT_EQ(drive_flush_more(), ENOENT);
+
+    // What Z: stands for besides its own, as tarnu-letters lists it.
+    use_table(text);
+    EXPECT_EQ(drive_mask(), letters_up_to('Z'));
+    DriveVolume root;
+    ASSERT_EQ(drive_lookup('C', &root), 0);
+    EXPECT_STREQ(root.fs_type, "ext4");
+    EXPECT_STREQ(root.source, "/dev/vda");
+    std::vector<std::string> more;
+    DriveVolume volume;
+    int error = -1;
+    while (drive_next_more(&volume, &error)) {
+        more.push_back(std::string(volume.mount_point) + " " + volume.fs_type + " " + volume.source);
+    }
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(more, (std::vector<std::string>{"/containers/23 overlay overlay", "/containers/24 overlay overlay"}));
 }
 
 TEST_F(MountTable, ALongLineShiftsNoLetter)

@@ -24,5 +24,5 @@ cppcheck --enable=warning,style,performance,portability --std=c++17 --language=c
 # shellcheck disable=SC2046 # one word a file
 clang-format --dry-run --Werror $(git ls-files '*.cpp' '*.h' | grep -v '^cmake/')
 # shellcheck disable=SC2046
-shellcheck $(git ls-files '*.sh') .ci/run docs/Tarnu.bash-completion
+shellcheck $(git ls-files '*.sh') .ci/run docs/tarnu.bash-completion
 echo "static analysis: no findings"

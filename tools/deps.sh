@@ -64,11 +64,13 @@ BUILD_PACKAGES="cmake ninja-build g++ gcc libc6-dev binutils"
 # use; strace shows what the program opens and makes its calls fail; the
 # packages need dpkg-dev, file and lintian, the man page groff and mandoc;
 # squashfs, bindfs and sfdisk make the mounts that must not hide a volume,
-# and pgrep (procps) finds the bindfs daemon to stop.
+# and pgrep (procps) finds the bindfs daemon to stop; debhelper and
+# autopkgtest build and test the Debian source package, rpm and rpmlint the
+# RPM.
 # shellcheck disable=SC2034
 TEST_PACKAGES="libgtest-dev valgrind strace e2fsprogs util-linux mount coreutils dpkg-dev file groff-base \
 bsdextrautils xfsprogs btrfs-progs ntfs-3g exfat-fuse exfatprogs perl lintian mandoc git \
-squashfs-tools bindfs fdisk procps"
+squashfs-tools bindfs fdisk procps debhelper autopkgtest rpm rpmlint"
 # shellcheck disable=SC2034
 FUZZ_PACKAGES="clang libclang-rt-14-dev"
 # The static release build links musl.

@@ -28,6 +28,7 @@ struct Letter {
     dev_t device;
     unsigned mount_id;
     size_t mount_point;  // offsets into the pool, or NOT_KEPT
+    size_t fs_type;
     size_t source;
 };
 
@@ -50,6 +51,10 @@ static dev_t seen[MAX_SEEN];
 static int seen_count = 0;
 static char pool[POOL_SIZE];
 static size_t pool_used = 0;
+// The root filesystem's line, for what C: stands for.
+static bool root_seen = false;
+static size_t root_fs_type = NOT_KEPT;
+static size_t root_source = NOT_KEPT;
 
 void drive_letters_use(const char* new_table_path, dev_t root_device)
 {
@@ -71,6 +76,9 @@ static void start()
     seen_count = 0;
     pool_used = 0;
     table_error = 0;
+    root_seen = false;
+    root_fs_type = NOT_KEPT;
+    root_source = NOT_KEPT;
     if (root_given) {
         root = given_root;
     } else {
@@ -120,8 +128,13 @@ static bool next_lettered(MountLine* line)
             table_done = true;
             break;
         }
-        if ((line->mount_point != nullptr && strcmp(line->mount_point, "/") == 0) || line->device == root ||
-            !holds_unwritten_data(*line)) {
+        const bool at_root = line->mount_point != nullptr && strcmp(line->mount_point, "/") == 0;
+        if (at_root && line->device == root && !root_seen) {
+            root_seen = true;
+            root_fs_type = keep(line->fs_type);
+            root_source = keep(line->source);
+        }
+        if (at_root || line->device == root || !holds_unwritten_data(*line)) {
             continue;
         }
         bool known = false;
@@ -151,6 +164,7 @@ static void find_letters(int wanted)
         letter.device = line.device;
         letter.mount_id = line.id;
         letter.mount_point = keep(line.mount_point);
+        letter.fs_type = keep(line.fs_type);
         letter.source = keep(line.source);
     }
 }
@@ -188,7 +202,8 @@ int drive_lookup(char letter, DriveVolume* volume)
     const int upper = letter & ~0x20;
     if (upper == 'C') {
         volume->mount_point = "/";
-        volume->source = nullptr;
+        volume->fs_type = kept(root_fs_type);
+        volume->source = kept(root_source);
         volume->device = 0;
         volume->mount_id = 0;
         return 0;
@@ -203,6 +218,7 @@ int drive_lookup(char letter, DriveVolume* volume)
     }
     const Letter& found = letters[index];
     volume->mount_point = kept(found.mount_point);
+    volume->fs_type = kept(found.fs_type);
     volume->source = kept(found.source);
     volume->device = found.device;
     volume->mount_id = found.mount_id;
@@ -227,14 +243,32 @@ bool drive_stands_for_more(char letter)
     return (letter & ~0x20) == 'Z';
 }
 
-int drive_flush_more()
+// The line the texts of drive_next_more's volume point into.
+static MountLine more_line;
+
+bool drive_next_more(DriveVolume* volume, int* error)
 {
     find_letters(MAX_LETTERED - 1);
+    if (!next_lettered(&more_line)) {
+        *error = table_error;
+        return false;
+    }
+    volume->mount_point = more_line.mount_point;
+    volume->fs_type = more_line.fs_type;
+    volume->source = more_line.source;
+    volume->device = more_line.device;
+    volume->mount_id = more_line.id;
+    return true;
+}
+
+int drive_flush_more()
+{
     int first = 0;
-    MountLine line;
-    while (next_lettered(&line)) {
+    int table_failure = 0;
+    DriveVolume volume;
+    while (drive_next_more(&volume, &table_failure)) {
         int fd = -1;
-        int error = open_filesystem(line.mount_point, line.id, line.device, line.source, &fd);
+        int error = open_filesystem(volume.mount_point, volume.mount_id, volume.device, volume.source, &fd);
         if (error == 0) {
             error = flush_target(fd, 0);
             close(fd);
@@ -243,5 +277,5 @@ int drive_flush_more()
             first = error;
         }
     }
-    return first != 0 ? first : table_error;
+    return first != 0 ? first : table_failure;
 }

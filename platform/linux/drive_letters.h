@@ -24,13 +24,16 @@ uint32_t drive_mask();
 // What a letter stands for, as the table lists it.
 struct DriveVolume {
     const char* mount_point;  // null when too long to keep
+    const char* fs_type;      // likewise
     const char* source;       // likewise
     dev_t device;
     unsigned mount_id;
 };
 
 // Fills *volume for 'letter' (either case) and returns 0, or the errno value
-// of why the letter names nothing (as drive_open).  C: is "/".
+// of why the letter names nothing (as drive_open).  C: is "/", with the root
+// filesystem's type and source once the table has been read past its line
+// (drive_mask reads it), null before.
 int drive_lookup(char letter, DriveVolume* volume);
 
 // Opens the volume of 'letter' (either case) and returns 0 with *fd set, or
@@ -43,6 +46,12 @@ int drive_open(char letter, int* fd);
 
 // Whether 'letter' stands for further filesystems than its own (Z:).
 bool drive_stands_for_more(char letter);
+
+// The further filesystems that Z: stands for, one a call, reading on in the
+// table: true with *volume filled (its texts valid until the next call), or
+// false at the end, with *error set to 0 or to why the table could not be
+// read to its end.
+bool drive_next_more(DriveVolume* volume, int* error);
 
 // After Z:'s own flush: flushes every further filesystem that would have a
 // letter, reading on in the table.  Returns 0 or the errno value of the

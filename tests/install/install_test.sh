@@ -1,8 +1,8 @@
 #!/bin/bash
-# What users and packagers get: cmake --install, the man page, the .tar.gz
-# and the .deb (lintian-clean), the hardening of the program, reproducible
-# packages, the bash completion, and the docs' quotations of what the
-# program prints.
+# What users and packagers get: cmake --install, the man pages, the .tar.gz,
+# the hardening of the program, reproducible archives, the bash completion,
+# and the docs' quotations of what the program prints.  The Debian package
+# and the RPM have scripts of their own (debian.sh, rpm.sh).
 #   install_test.sh CHECK SOURCE_DIR BUILD_DIR VERSION PROCESSOR
 set -euo pipefail
 check=$1
@@ -24,7 +24,23 @@ runs() {
 }
 
 tarball=Tarnu-$version-Linux-$processor.tar.gz
-deb=tarnu_$version-1_$(dpkg --print-architecture).deb
+
+# installed_tree ROOT: ROOT holds the commands, the man pages and the
+# completions under both spellings, and both spellings run.
+installed_tree() {
+    local file
+    for file in bin/tarnu bin/tarnu-letters share/man/man1/tarnu.1.gz share/man/man1/tarnu-letters.1.gz \
+                share/bash-completion/completions/tarnu share/doc/tarnu/README.md; do
+        [ -f "$1/$file" ] && [ ! -L "$1/$file" ] || fail "no $file under $1"
+    done
+    for file in bin/Tarnu:tarnu share/man/man1/Tarnu.1.gz:tarnu.1.gz share/bash-completion/completions/Tarnu:tarnu \
+                share/bash-completion/completions/tarnu-letters:tarnu; do
+        [ "$(readlink "$1/${file%:*}")" = "${file#*:}" ] || fail "$1/${file%:*} is no link to ${file#*:}"
+    done
+    runs "$1/bin/tarnu"
+    runs "$1/bin/Tarnu"
+    "$1/bin/tarnu-letters" | head -n 1 | grep -q '^C: / ' || fail "$1/bin/tarnu-letters lists no C: first"
+}
 
 # make_packages BUILD_DIR OUT_DIR: cpack of that build, run from elsewhere.
 make_packages() {
@@ -38,12 +54,8 @@ install)
     : >"$work/prefix/share/man/man1/other.1"
     rm -f "$build_dir/install_directories.txt"
     cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
-    for file in bin/Tarnu share/man/man1/Tarnu.1.gz share/doc/tarnu/README.md share/doc/tarnu/LICENSE \
-                share/bash-completion/completions/Tarnu; do
-        [ -f "$work/prefix/$file" ] || fail "cmake --install put no $file under the prefix"
-    done
-    [ ! -e "$work/prefix/share/doc/tarnu/copyright" ] || fail "a plain install holds Debian's copyright file"
-    runs "$work/prefix/bin/Tarnu"
+    installed_tree "$work/prefix"
+    [ -f "$work/prefix/share/doc/tarnu/LICENSE" ] || fail "cmake --install put no licence under the prefix"
     # The uninstall target takes away what the install put there and the
     # folders it made, and leaves what was there before.
     cmake --build "$build_dir" --target uninstall >/dev/null
@@ -52,13 +64,17 @@ install)
         fail "the uninstall left: $left"
     ;;
 man_page)
-    page=$build_dir/Tarnu.1
-    warnings=$(groff -man -ww -z "$page" 2>&1)
-    [ -z "$warnings" ] || fail "groff warns: $warnings"
-    lint=$(mandoc -Tlint "$page" 2>&1) || true
-    [ -z "$lint" ] || fail "mandoc -Tlint: $lint"
-    head -n 1 "$page" | grep -qE '^\.TH TARNU 1 "[0-9]{4}-[0-9]{2}-[0-9]{2}" "Tarnu '"$version"'"' ||
-        fail "the title line carries no ISO date and version: $(head -n 1 "$page")"
+    for page in "$build_dir/tarnu.1" "$build_dir/tarnu-letters.1"; do
+        warnings=$(groff -man -ww -z "$page" 2>&1)
+        [ -z "$warnings" ] || fail "groff warns: $warnings"
+        lint=$(mandoc -Tlint "$page" 2>&1) || true
+        [ -z "$lint" ] || fail "mandoc -Tlint: $lint"
+        head -n 1 "$page" | grep -qE '^\.TH TARNU(-LETTERS)? 1 "[0-9]{4}-[0-9]{2}-[0-9]{2}" "Tarnu '"$version"'"' ||
+            fail "the title line carries no ISO date and version: $(head -n 1 "$page")"
+    done
+    page=$build_dir/tarnu.1
+    # whatis and apropos index a page under the names of its NAME line.
+    grep -qx 'tarnu, Tarnu \\- .*' "$page" || fail "the man page's NAME does not give both spellings"
     text=$(groff -man -Tutf8 "$page" 2>/dev/null | col -b)
     for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES NOTES EXAMPLES \
                    "REPORTING BUGS" COPYRIGHT "SEE ALSO"; do
@@ -71,7 +87,7 @@ man_page)
 docs)
     # What the README and the man page show of the program's output is what
     # it prints: a changed message fails here too.
-    tarnu=$build_dir/app/Tarnu
+    tarnu=$build_dir/app/tarnu
     help=$("$tarnu" --help 2>&1 >/dev/null || true)
     readme_help=$(awk '/^This is what `Tarnu --help` prints/ { found = 1; next }
                        found && /^```$/ { if (inside) exit; inside = 1; next }
@@ -79,7 +95,14 @@ docs)
     [ "$readme_help" = "${help%$'\n'}" ] || fail "the README's help text is not what Tarnu --help prints: $readme_help"
     grep -qF "prints \`$(synced X:)\`" "$source_dir/README.md" || fail "the README misquotes the success message"
     grep -qF "\`${ALL_VOLUMES%$'\n'}\`" "$source_dir/README.md" || fail "the README misquotes the all-volumes line"
-    page=$(mandoc -Tascii -O width=200 "$build_dir/Tarnu.1" | col -b)
+    letters_help=$("$build_dir/app/tarnu-letters" --help)
+    # In a list item: indented by two spaces.
+    readme_letters=$(awk '/^  This is what `tarnu-letters --help` prints/ { found = 1; next }
+                          found && /^  ```$/ { if (inside) exit; inside = 1; next }
+                          inside { sub(/^  /, ""); print }' "$source_dir/README.md")
+    [ "$readme_letters" = "$letters_help" ] ||
+        fail "the README's tarnu-letters help is not what it prints: $readme_letters"
+    page=$(mandoc -Tascii -O width=200 "$build_dir/tarnu.1" | col -b)
     for line in "$(synced name)" "$(open_failed name code | head -n 1)" "$(sync_failed name code | head -n 1)" \
                 "Too long volume name:" "\"${ALL_VOLUMES%$'\n'}\"" "\"$TARNU_VERSION_LINE\""; do
         grep -qF "$line" <<<"$page" || fail "the man page does not show '$line' as the program prints it"
@@ -88,44 +111,18 @@ docs)
 packages)
     make_packages "$build_dir" "$work/packages"
     [ -f "$work/packages/$tarball" ] || fail "no $tarball: $(ls "$work/packages")"
-    [ -f "$work/packages/$deb" ] || fail "no $deb: $(ls "$work/packages")"
-    [ -z "$(find "$work" -maxdepth 1 -name '*.deb' -o -maxdepth 1 -name '*.tar.gz')" ] ||
-        fail "cpack wrote into the folder it was run from"
-
+    [ -z "$(find "$work/packages" -maxdepth 1 -name "*.deb")" ] || fail "cpack made a .deb beside the source package's"
+    [ -z "$(find "$work" -maxdepth 1 -name '*.tar.gz')" ] || fail "cpack wrote into the folder it was run from"
     mkdir "$work/tar"
     tar xzf "$work/packages/$tarball" -C "$work/tar"
-    runs "$work/tar/${tarball%.tar.gz}/bin/Tarnu"
+    installed_tree "$work/tar/${tarball%.tar.gz}"
     [ -f "$work/tar/${tarball%.tar.gz}/share/doc/tarnu/LICENSE" ] || fail "the archive has no licence"
-
-    deb=$work/packages/$deb
-    info=$(dpkg-deb -I "$deb")
-    grep -q '^ Package: tarnu$' <<<"$info" || fail "the package is not named tarnu"
-    grep -q "^ Version: $version-1\$" <<<"$info" || fail "the package has no Debian revision"
-    grep -q '^ Depends: libc6 (>= ' <<<"$info" || fail "no computed dependency on libc6: $info"
-    grep -q '^ Description: write out the data' <<<"$info" || fail "no description"
-    dpkg -x "$deb" "$work/root"
-    for file in usr/share/man/man1/Tarnu.1.gz usr/share/doc/tarnu/copyright usr/share/doc/tarnu/changelog.Debian.gz; do
-        [ -f "$work/root/$file" ] || fail "the .deb has no $file"
-    done
-    # The copyright file carries the licence's own words.
-    grep -q '^License: Expat$' "$work/root/usr/share/doc/tarnu/copyright" || fail "copyright: no licence field"
-    words() { tr -s ' ' '\n' | grep -vx -e '' -e '\.'; }
-    diff <(sed -n '/^Permission/,$p' "$source_dir/LICENSE" | words) \
-        <(sed -n '/^ Permission/,$p' "$work/root/usr/share/doc/tarnu/copyright" | words) >/dev/null ||
-        fail "the .deb's copyright file differs from LICENSE"
-    runs "$work/root/usr/bin/Tarnu"
-    ;;
-lintian)
-    # lintian as Debian runs it, info tags included: nothing at all to say.
-    make_packages "$build_dir" "$work/packages"
-    tags=$(lintian -I "$work/packages/$deb" 2>&1 | grep -E '^[EWIX]: ' || true)
-    [ -z "$tags" ] || fail "lintian: $tags"
     ;;
 hardening)
     # What dpkg-buildflags' hardening=+all asks for: position-independent,
     # relocations read-only and bound at start, stack protector and checked
     # C library calls.
-    program=$build_dir/app/Tarnu
+    program=$build_dir/app/tarnu
     readelf -h "$program" | grep -q 'Type: *DYN' || fail "Tarnu is not position-independent"
     readelf -d "$program" | grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || fail "Tarnu is not bound at start"
     readelf -l "$program" | grep -q GNU_RELRO || fail "Tarnu has no read-only relocations"
@@ -145,22 +142,27 @@ reproducible)
         cmake --build "$work/$copy/build" >/dev/null
         make_packages "$work/$copy/build" "$work/$copy/packages"
     done
-    for package in "$tarball" "${deb##*/}"; do
-        cmp "$work/one/packages/$package" "$work/two/packages/$package" ||
-            fail "$package differs between two builds"
-    done
-    echo "identical in two folders: $tarball ${deb##*/}"
+    cmp "$work/one/packages/$tarball" "$work/two/packages/$tarball" || fail "$tarball differs between two builds"
+    echo "identical in two folders: $tarball"
     ;;
 completion)
     # shellcheck source=/dev/null
-    . "$source_dir/docs/Tarnu.bash-completion"
+    . "$source_dir/docs/tarnu.bash-completion"
+    for command in tarnu Tarnu tarnu-letters; do
+        complete -p "$command" >/dev/null 2>&1 || fail "no completion for $command"
+    done
     # complete_words WORD...: the completions of the last word.
     complete_words() {
-        COMP_WORDS=(Tarnu "$@")
+        COMP_WORDS=(tarnu "$@")
         COMP_CWORD=$#
         _tarnu
         printf '[%s]' "${COMPREPLY[@]}"
     }
+    COMP_WORDS=(tarnu-letters --)
+    COMP_CWORD=1
+    _tarnu_letters
+    [ "$(printf '[%s]' "${COMPREPLY[@]}")" = "[--help][--version]" ] ||
+        fail "tarnu-letters -- completes to '$(printf '[%s]' "${COMPREPLY[@]}")'"
     cd "$work"
     touch -- --a
     mkdir "my volume"

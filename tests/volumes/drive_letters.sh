@@ -1,7 +1,8 @@
 #!/bin/bash
 # Drive letters follow the mounts: an extra ext4 volume gets the next letter,
 # while a bind mount of it and a tmpfs get none; the letter, in either case,
-# flushes that volume and is printed as typed.
+# flushes that volume and is printed as typed.  tarnu-letters, beside Tarnu,
+# lists the same letters and names the mount of each.
 . "$(dirname "$0")/lib.sh" "$@"
 
 # The messages of an all-volumes run, one per lettered volume.
@@ -15,7 +16,7 @@ before=$(volume_messages)
 count=$(printf '%s\n' "$before" | wc -l)
 printf '%s\n' "$before" | head -n 1 | grep -qxF "$(synced C:)" ||
     fail "the first volume flushed is not C:: $before"
-[ "$count" -lt 24 ] || skip "every letter up to Z: is taken already"
+[ "$count" -lt 23 ] || skip "every letter up to Y: is taken already"
 
 make_volume "$WORK/data.img" 512 "$WORK/data"
 device=$VOLUME_DEVICE
@@ -30,6 +31,22 @@ after=$(volume_messages)
 expected=$(printf '%s\n' "$before"; synced "$letter:")
 [ "$after" = "$expected" ] || fail "all volumes after mounting: '$after', expected '$expected'"
 figure "lettered before: $count; the new ext4 volume is $letter:"
+
+# tarnu-letters: one line per letter of the all-volumes run, in its order;
+# the new volume's names the mount, and a space in a name is escaped.
+letters=$(dirname "$TARNU")/tarnu-letters
+make_volume "$WORK/other.img" 256 "$WORK/other volume"
+other_device=$VOLUME_DEVICE
+listed=$("$letters") || fail "tarnu-letters ended with status $?"
+flushed=$(volume_messages | sed -n "s/^Volume \(.:\) is sync'ed successfully\$/\1/p")
+[ "$(cut -d ' ' -f 1 <<<"$listed")" = "$flushed" ] ||
+    fail "tarnu-letters lists '$(cut -d ' ' -f 1 <<<"$listed" | tr '\n' ' ')', the all-volumes run flushes '$(tr '\n' ' ' <<<"$flushed")'"
+grep -qxF "$letter: $WORK/data ext4 $device" <<<"$listed" || fail "tarnu-letters: no '$letter: $WORK/data ext4 $device' in $listed"
+other=$(letter_after $((count + 1)))
+grep -qxF "$other: $WORK/other\040volume ext4 $other_device" <<<"$listed" ||
+    fail "tarnu-letters: no '$other: $WORK/other\040volume ext4 $other_device' in $listed"
+figure "tarnu-letters: $(grep -c . <<<"$listed") letters, the new volumes $letter: and $other:"
+umount "$WORK/other volume"
 
 flushes_device "$device" 32 "$WORK/data/upper" "$letter:"
 lower=${letter,,}

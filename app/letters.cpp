@@ -1,0 +1,146 @@
+// tarnu-letters: what each drive letter of Tarnu's all-volumes run stands for
+// on Linux, so that a report about a letter can be traced to its mount.  It
+// asks the same drive-letter code that Tarnu flushes through.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "options/options.h"
+#include "platform/linux/drive_letters.h"
+#include "platform/linux/mount_table.h"
+
+using options::ARG_NONE;
+using options::LongOption;
+
+#define LETTERS_TEXT(x) #x
+#define LETTERS_NUMBER(x) LETTERS_TEXT(x)
+
+static const char PROGRAM[] = "tarnu-letters";
+
+static const char USAGE[] =
+    "Usage: tarnu-letters [OPTION]\n"
+    "Print the drive letters that Tarnu's all-volumes run flushes, one line each:\n"
+    "the letter, the mount point, the filesystem type and the source, separated by\n"
+    "spaces.  A space, tab, newline or backslash in a field is written \\040, \\011,\n"
+    "\\012 or \\134, as in /proc/mounts; a field too long to keep is written -.\n"
+    "C: is the root filesystem.  Z: stands for the 23rd filesystem that gets a\n"
+    "letter and for every one after it, so it can have several lines.\n"
+    "\n"
+    "      --help     display this help and exit\n"
+    "      --version  output version information and exit\n";
+
+static const char VERSION[] = "tarnu-letters (Tarnu) " LETTERS_NUMBER(TARNU_VERSION_MAJOR) "." LETTERS_NUMBER(
+    TARNU_VERSION_MINOR) "." LETTERS_NUMBER(TARNU_VERSION_BUILD) "\nCopyright (C) " LETTERS_NUMBER(TARNU_COPYRIGHT_YEAR) " Halvex\n";
+
+static const int OPT_HELP = 0x1000;
+static const int OPT_VERSION = 0x1001;
+
+// clang-format off
+static const LongOption option_table[] = {
+    {"help", ARG_NONE, nullptr, OPT_HELP},
+    {"version", ARG_NONE, nullptr, OPT_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+// clang-format on
+
+static int usage_failure()
+{
+    fprintf(stderr, "Try '%s --help' for more information.\n", PROGRAM);
+    return 1;
+}
+
+// A field as the kernel's own tables write it, so that every line splits at
+// its spaces whatever the names hold.
+static void print_field(const char* text)
+{
+    if (text == nullptr || *text == '\0') {
+        fputs(" -", stdout);
+        return;
+    }
+    putchar(' ');
+    for (; *text != '\0'; ++text) {
+        if (strchr(" \t\n\\", *text) != nullptr) {
+            printf("\\%03o", static_cast<unsigned char>(*text));
+        } else {
+            putchar(*text);
+        }
+    }
+}
+
+static void print_volume(char letter, const DriveVolume& volume)
+{
+    printf("%c:", letter);
+    print_field(volume.mount_point);
+    print_field(volume.fs_type);
+    print_field(volume.source);
+    putchar('\n');
+}
+
+static int table_failure(int error)
+{
+    fflush(stdout);
+    fprintf(stderr, "%s: cannot read the mount table %s: %s\n", PROGRAM, MOUNT_TABLE_PATH, strerror(error));
+    return 1;
+}
+
+static int print_letters()
+{
+    const unsigned mask = drive_mask();
+    for (char letter = 'C'; letter <= 'Z'; ++letter) {
+        if ((mask & (1u << (letter - 'A'))) == 0) {
+            continue;
+        }
+        DriveVolume volume;
+        const int error = drive_lookup(letter, &volume);
+        if (error != 0) {
+            return table_failure(error);
+        }
+        print_volume(letter, volume);
+        if (drive_stands_for_more(letter)) {
+            int more_error = 0;
+            while (drive_next_more(&volume, &more_error)) {
+                print_volume(letter, volume);
+            }
+            if (more_error != 0) {
+                return table_failure(more_error);
+            }
+        }
+    }
+    return 0;
+}
+
+// Standard output's last bytes, and any write that failed before them, as
+// the status says: a listing cut short by a full disk is no success.
+static int finish_output(int status)
+{
+    if (fflush(stdout) != 0 || ferror(stdout) != 0) {
+        const int error = errno;
+        fprintf(stderr, "%s: write error: %s\n", PROGRAM, strerror(error));
+        return 1;
+    }
+    return status;
+}
+
+int main(int argc, char** argv)
+{
+    for (;;) {
+        const int option = options::next_option(argc, argv, "", option_table, nullptr);
+        if (option == -1) {
+            break;
+        }
+        if (option == OPT_HELP) {
+            fputs(USAGE, stdout);
+            return finish_output(0);
+        }
+        if (option == OPT_VERSION) {
+            fputs(VERSION, stdout);
+            return finish_output(0);
+        }
+        return usage_failure();
+    }
+    if (options::optind < argc) {
+        fprintf(stderr, "%s: extra operand '%s'\n", PROGRAM, argv[options::optind]);
+        return usage_failure();
+    }
+    return finish_output(print_letters());
+}
