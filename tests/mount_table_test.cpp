@@ -317,7 +317,7 @@ bool make_on_real_mount(const std::string& path, RealMount* mount)
 {
     struct statx status;
     if (mkdir(path.c_str(), 0700) != 0 || statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &status) != 0 ||
-        (status.stx_mask & STATX_MNT_ID) == 0) {
+        (status.stx_mask & STATX_MNT_ID) == 0 || status.stx_mnt_id == 0) {
         return false;
     }
     mount->id = static_cast<int>(status.stx_mnt_id);
@@ -331,7 +331,7 @@ TEST_F(MountTable, ALetterOpensItsMountAndNoOtherOnTop)
     const std::string volume = dir + "/vol ume";
     RealMount real;
     if (!make_on_real_mount(volume, &real)) {
-        GTEST_SKIP() << "this kernel gives no mount ids";
+        GTEST_SKIP() << "no mount ids here (an old kernel, or an emulator that leaves them out)";
     }
     // The same mount point listed with the real mount's id, and with the id
     // of a mount that the real one covers.
@@ -363,7 +363,7 @@ TEST_F(MountTable, DeviceLookupFindsAMountItCanReach)
 {
     RealMount real;
     if (!make_on_real_mount(dir + "/data one", &real)) {
-        GTEST_SKIP() << "this kernel gives no mount ids";
+        GTEST_SKIP() << "no mount ids here (an old kernel, or an emulator that leaves them out)";
     }
     const std::string& numbers = real.numbers;
     const int real_id = real.id;

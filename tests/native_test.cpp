@@ -119,6 +119,9 @@ TEST_F(NativeTarnu, OutputFailuresKeepTheFlushStatus)
 // named block device only.
 TEST_F(NativeTarnu, ReadsTheMountTableOnceAtMostAndSysfsOnlyForADevice)
 {
+#ifdef TARNU_TEST_EMULATOR
+    GTEST_SKIP() << "under the emulator, strace sees the emulator's own opens (its sysroot and /sys) as well";
+#endif
     if (std::system("command -v strace >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "strace is not installed";
     }

@@ -1,5 +1,7 @@
 #include "run_program.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -57,7 +59,27 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
     std::vector<char*> argv;
     std::string name = "Tarnu";
+#ifdef TARNU_TEST_EMULATOR
+    // A foreign build's program runs under the emulator, whose dynamic
+    // loader is given the program's argv[0] to pass on.
+    std::vector<std::string> emulator;
+    std::string words = TARNU_TEST_EMULATOR;
+    for (std::size_t start = 0; start < words.size();) {
+        const std::size_t end = std::min(words.find(' ', start), words.size());
+        emulator.push_back(words.substr(start, end - start));
+        start = end + 1;
+    }
+    emulator.push_back("--argv0");
+    emulator.push_back(name);
+    emulator.push_back(program);
+    for (std::string& word : emulator) {
+        argv.push_back(&word[0]);
+    }
+    const std::string started = emulator.front();
+#else
     argv.push_back(&name[0]);
+    const std::string& started = program;
+#endif
     std::vector<std::string> copies(args);
     for (std::string& arg : copies) {
         argv.push_back(&arg[0]);
@@ -92,7 +114,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         } else {
             redirect(2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
         }
-        execv(program.c_str(), argv.data());
+        execv(started.c_str(), argv.data());
         _exit(127);
     }
 

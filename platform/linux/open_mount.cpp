@@ -89,14 +89,17 @@ static int statx(int fd, const char* path, int flags, unsigned mask, struct stat
 
 // Whether 'fd' is on the mount 'mount_id'.  Kernels before 5.8 give no
 // mount id; then the filesystem's device number has to do, which tells
-// apart every covering mount but a bind of the same filesystem.
+// apart every covering mount but a bind of the same filesystem.  So does
+// an id of 0, which no mount in a process's table has: qemu-user 7.2 (Debian 12's)
+// passes the kernel's answer on with the id's bit set and the id left out,
+// and every letter of a program emulated so would look covered.
 static int on_mount(int fd, unsigned mount_id, dev_t device, bool* same)
 {
     struct statx status;
     if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0) {
         return errno;
     }
-    if ((status.stx_mask & STATX_MNT_ID) != 0) {
+    if ((status.stx_mask & STATX_MNT_ID) != 0 && status.stx_mnt_id != 0) {
         *same = status.stx_mnt_id == mount_id;
     } else {
         *same = makedev(status.stx_dev_major, status.stx_dev_minor) == device;

@@ -114,6 +114,12 @@ copy_tarnu_for_users() {
     mkdir -m 755 "$WORK/bin"
     cp "$TARNU" "$WORK/bin/Tarnu"
     chmod 755 "$WORK/bin/Tarnu"
+    # A foreign build's Tarnu is a wrapper that runs the program beside it
+    # (PROGRAM.target) under the emulator.
+    if [ -e "$TARNU.target" ]; then
+        cp "$TARNU.target" "$WORK/bin/Tarnu.target"
+        chmod 755 "$WORK/bin/Tarnu.target"
+    fi
     # shellcheck disable=SC2034 # used by the scripts that source this file
     USER_TARNU=$WORK/bin/Tarnu
 }

@@ -7,10 +7,8 @@ command -v setpriv >/dev/null || skip "needs setpriv"
 id nobody >/dev/null 2>&1 || skip "no user nobody"
 
 # A copy that nobody may run, whatever the build tree's permissions.
-mkdir -m 755 "$WORK/bin"
-cp "$TARNU" "$WORK/bin/Tarnu"
-chmod 755 "$WORK/bin/Tarnu"
-TARNU="$WORK/bin/Tarnu"
+copy_tarnu_for_users
+TARNU=$USER_TARNU
 
 mkdir -m 700 "$WORK/private"
 mkdir "$WORK/private/inner"
