@@ -316,11 +316,20 @@ struct RealMount {
 bool make_on_real_mount(const std::string& path, RealMount* mount)
 {
     struct statx status;
-    if (mkdir(path.c_str(), 0700) != 0 || statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &status) != 0 ||
-        (status.stx_mask & STATX_MNT_ID) == 0 || status.stx_mnt_id == 0) {
+    if (mkdir(path.c_str(), 0700) != 0 || statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &status) != 0) {
         return false;
     }
     mount->id = static_cast<int>(status.stx_mnt_id);
+    if ((status.stx_mask & STATX_MNT_ID) == 0 || status.stx_mnt_id == 0) {
+        // Without statx's id (an old kernel, or an emulator that leaves it
+        // out), the file handle request's, as the program falls back to.
+        alignas(struct file_handle) unsigned char request[sizeof(struct file_handle) + MAX_HANDLE_SZ];
+        auto* handle = reinterpret_cast<struct file_handle*>(request);
+        handle->handle_bytes = MAX_HANDLE_SZ;
+        if (name_to_handle_at(AT_FDCWD, path.c_str(), handle, &mount->id, 0) != 0) {
+            return false;
+        }
+    }
     mount->device = makedev(status.stx_dev_major, status.stx_dev_minor);
     mount->numbers = std::to_string(status.stx_dev_major) + ":" + std::to_string(status.stx_dev_minor);
     return true;
@@ -331,7 +340,7 @@ TEST_F(MountTable, ALetterOpensItsMountAndNoOtherOnTop)
     const std::string volume = dir + "/vol ume";
     RealMount real;
     if (!make_on_real_mount(volume, &real)) {
-        GTEST_SKIP() << "no mount ids here (an old kernel, or an emulator that leaves them out)";
+        GTEST_SKIP() << "this kernel gives no mount ids";
     }
     // The same mount point listed with the real mount's id, and with the id
     // of a mount that the real one covers.
@@ -363,7 +372,7 @@ TEST_F(MountTable, DeviceLookupFindsAMountItCanReach)
 {
     RealMount real;
     if (!make_on_real_mount(dir + "/data one", &real)) {
-        GTEST_SKIP() << "no mount ids here (an old kernel, or an emulator that leaves them out)";
+        GTEST_SKIP() << "this kernel gives no mount ids";
     }
     const std::string& numbers = real.numbers;
     const int real_id = real.id;

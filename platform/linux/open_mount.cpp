@@ -87,20 +87,41 @@ static int statx(int fd, const char* path, int flags, unsigned mask, struct stat
 }
 #endif
 
+// The mount id that a file handle request reports beside the handle, the
+// way to it before statx had one: true with *mount_id set, or false where
+// the filesystem makes no handles (many FUSE filesystems).
+static bool handle_mount_id(int fd, unsigned* mount_id)
+{
+    // Room for the largest handle, which the kernel fills behind the header.
+    alignas(struct file_handle) unsigned char request[sizeof(struct file_handle) + MAX_HANDLE_SZ];
+    auto* handle = reinterpret_cast<struct file_handle*>(request);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int id = -1;
+    if (name_to_handle_at(fd, "", handle, &id, AT_EMPTY_PATH) != 0 || id < 0) {
+        return false;
+    }
+    *mount_id = static_cast<unsigned>(id);
+    return true;
+}
+
 // Whether 'fd' is on the mount 'mount_id'.  Kernels before 5.8 give no
-// mount id; then the filesystem's device number has to do, which tells
-// apart every covering mount but a bind of the same filesystem.  So does
-// an id of 0, which no mount in a process's table has: qemu-user 7.2 (Debian 12's)
-// passes the kernel's answer on with the id's bit set and the id left out,
-// and every letter of a program emulated so would look covered.
+// mount id in statx, nor does qemu-user 7.2 (Debian 12's), which passes
+// the id's bit on with the id left at 0 (an id no mount in a process's
+// table has); then the file handle request gives it.  Where that fails
+// too, the filesystem's device number has to do, which tells apart every
+// covering mount but a bind of the same filesystem (and not a btrfs
+// subvolume, whose files show a device number of their own).
 static int on_mount(int fd, unsigned mount_id, dev_t device, bool* same)
 {
     struct statx status;
     if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0) {
         return errno;
     }
+    unsigned handle_id = 0;
     if ((status.stx_mask & STATX_MNT_ID) != 0 && status.stx_mnt_id != 0) {
         *same = status.stx_mnt_id == mount_id;
+    } else if (handle_mount_id(fd, &handle_id)) {
+        *same = handle_id == mount_id;
     } else {
         *same = makedev(status.stx_dev_major, status.stx_dev_minor) == device;
     }
