@@ -1,6 +1,13 @@
 # Flags for the program's own code.  The program uses no C++ library at run
 # time: no exceptions, no RTTI, no thread-safe statics, linked by the C
 # driver so that libstdc++ is never pulled in.
+# 64-bit file offsets on 32-bit Linux too (glibc's i386, armhf): else a
+# file past 2 GiB, a disk image say, fails to open or to stat with
+# EOVERFLOW.  musl's are 64-bit always.
+if(NOT WIN32)
+  add_compile_definitions(_FILE_OFFSET_BITS=64)
+endif()
+
 option(TARNU_WERROR "Treat warnings as errors (the presets turn it on)" OFF)
 
 function(tarnu_warnings target)

@@ -46,10 +46,14 @@ TEST_F(NativeTarnu, FlushesWhatHoldsAPath)
     ASSERT_EQ(symlink("/", link.c_str()), 0);
     const std::string spaced = dir + "/with space";
     ASSERT_EQ(mkdir(spaced.c_str(), 0700), 0);
+    // Past 2 GiB, which a 32-bit program opens only with 64-bit offsets.
+    const std::string large = dir + "/large.img";
+    std::ofstream(large).close();
+    ASSERT_EQ(truncate(large.c_str(), off_t{3} << 30), 0);
 
     // A FIFO without a writer must neither block the open nor the run.
-    for (const std::string& name : {std::string("/"), dir, file, fifo, link, spaced, std::string("/dev/null"),
-                                    std::string("C:"), std::string("c:")}) {
+    for (const std::string& name : {std::string("/"), dir, file, fifo, link, spaced, large,
+                                    std::string("/dev/null"), std::string("C:"), std::string("c:")}) {
         SCOPED_TRACE(name);
         const RunResult run = tarnu({name});
         EXPECT_FALSE(run.timed_out);
