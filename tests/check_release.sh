@@ -1,7 +1,8 @@
 #!/bin/bash
 # What tools/release.sh made: every file named in SHA256SUMS and matching it,
-# and the static archive's Tarnu a static position-independent program that
-# runs anywhere.
+# the Debian source package whole, each Debian package for its architecture,
+# and each static archive's tarnu a static position-independent program that
+# runs anywhere (a foreign one under qemu-user).
 #   check_release.sh RELEASE_DIR VERSION [--linux]
 set -euo pipefail
 release=$1
@@ -12,10 +13,30 @@ TARNU_VERSION=$version
 . "$(dirname "$0")/messages.sh"
 # shellcheck source=tests/check.sh
 . "$(dirname "$0")/check.sh"
+# shellcheck source=tools/deps.sh
+. "$(dirname "$0")/../tools/deps.sh"
 cd "$release"
 sha256sum --quiet -c SHA256SUMS || fail "SHA256SUMS does not match"
-files=("tarnu-$version.tar.gz" "tarnu_$version-1_amd64.deb" "Tarnu-$version-Linux-x86_64.tar.gz"
-       "Tarnu-$version-Linux-x86_64-static.tar.gz")
+
+# Debian's architecture, uname's processor, the qemu-user that runs it.
+declare -A processor=([amd64]=x86_64 [arm64]=aarch64 [armhf]=armv7l [s390x]=s390x [i386]=i686
+                      [riscv64]=riscv64 [ppc64el]=ppc64le)
+declare -A emulator=([amd64]="" [arm64]=qemu-aarch64 [armhf]=qemu-arm [s390x]=qemu-s390x [i386]=qemu-i386
+                     [riscv64]=qemu-riscv64 [ppc64el]=qemu-ppc64le)
+native=$(dpkg --print-architecture)
+deb_foreign=$(deb_architectures)
+debian_version=$version-1
+files=("tarnu-$version.tar.gz" "tarnu_$version.orig.tar.gz" "tarnu_$debian_version.dsc"
+       "tarnu_$debian_version.debian.tar.xz")
+for arch in "$native" $deb_foreign; do
+    files+=("tarnu_${debian_version}_$arch.deb")
+done
+for arch in "$native" $CROSS_ARCHITECTURES; do
+    files+=("Tarnu-$version-Linux-${processor[$arch]}.tar.gz")
+done
+for arch in "$native" $MUSL_ARCHITECTURES; do
+    files+=("Tarnu-$version-Linux-${processor[$arch]}-static.tar.gz")
+done
 if [ "$linux_only" != --linux ]; then
     files+=("Tarnu-$version-win64.zip" "Tarnu-$version-win32.zip" "Tarnu-$version-win64.msi" "Tarnu-$version-win32.msi")
 fi
@@ -27,16 +48,33 @@ for archive in ./*.tar.gz; do
     twice=$(tar tzf "$archive" | sort | uniq -d)
     [ -z "$twice" ] || fail "$archive lists entries twice: $twice"
 done
-# The source archive holds the tree in a folder named as the release.
+
+# The source archive holds the tree in a folder named as the release, and
+# the orig tarball is that archive; the source package unpacks whole.
 tar xzf "tarnu-$version.tar.gz" -C "$work"
 [ -f "$work/tarnu-$version/CMakeLists.txt" ] || fail "the source archive has no tarnu-$version/CMakeLists.txt"
 [ ! -e "$work/tarnu-$version/build" ] || fail "the source archive holds a build folder"
-tar xzf "Tarnu-$version-Linux-x86_64-static.tar.gz" -C "$work"
-program=$work/Tarnu-$version-Linux-x86_64-static/bin/Tarnu
-readelf -h "$program" | grep -q 'Type: *DYN' || fail "the static Tarnu is not position-independent"
-! readelf -l "$program" | grep -q INTERP || fail "the static Tarnu asks for a dynamic loader"
-! readelf -d "$program" | grep -q NEEDED || fail "the static Tarnu needs libraries"
-output=$("$program" /) || fail "the static Tarnu / ended with status $?"
-[ "$output" = "$BANNER$(synced /)" ] ||
-    fail "the static Tarnu / printed: $output"
-echo "release files checked: $(grep -c . SHA256SUMS) in SHA256SUMS; the static Tarnu runs"
+[ ! -e "$work/tarnu-$version/debian" ] || fail "the source archive holds debian/, which the source package brings"
+cmp -s "tarnu-$version.tar.gz" "tarnu_$version.orig.tar.gz" || fail "the orig tarball is not the source archive"
+dpkg-source -x "tarnu_$debian_version.dsc" "$work/unpacked" >/dev/null || fail "the source package does not unpack"
+[ -f "$work/unpacked/debian/rules" ] || fail "the unpacked source package has no debian/rules"
+
+for arch in "$native" $deb_foreign; do
+    info=$(dpkg-deb -I "tarnu_${debian_version}_$arch.deb")
+    grep -q "^ Architecture: $arch\$" <<<"$info" || fail "tarnu_${debian_version}_$arch.deb is not for $arch"
+    grep -q '^ Depends: libc6 (>= ' <<<"$info" || fail "tarnu_${debian_version}_$arch.deb: no dependency on libc6"
+done
+
+for arch in "$native" $MUSL_ARCHITECTURES; do
+    name=Tarnu-$version-Linux-${processor[$arch]}-static
+    tar xzf "$name.tar.gz" -C "$work"
+    program=$work/$name/bin/tarnu
+    readelf -h "$program" | grep -q 'Type: *DYN' || fail "the static tarnu for $arch is not position-independent"
+    ! readelf -l "$program" | grep -q INTERP || fail "the static tarnu for $arch asks for a dynamic loader"
+    ! readelf -d "$program" | grep -q NEEDED || fail "the static tarnu for $arch needs libraries"
+    # shellcheck disable=SC2086 # no emulator for this machine's own
+    output=$(${emulator[$arch]} "$program" /) || fail "the static tarnu / for $arch ended with status $?"
+    [ "$output" = "$BANNER$(synced /)" ] || fail "the static tarnu / for $arch printed: $output"
+done
+echo "release files checked: $(grep -c . SHA256SUMS) in SHA256SUMS; the static tarnu runs on" \
+    "$native $MUSL_ARCHITECTURES; Debian packages for $native $deb_foreign"

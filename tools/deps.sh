@@ -84,12 +84,57 @@ ANALYSIS_PACKAGES="clang-tidy cppcheck clang-format shellcheck git"
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 \
 g++-mingw-w64-i686-posix mingw-w64-i686-dev wine32:i386 icoutils xxd wixl osslsigncode openssl"
 
+# The foreign Linux architectures, each cross-built with Debian's compiler
+# and tested under qemu-user.
+# shellcheck disable=SC2034
+CROSS_ARCHITECTURES="arm64 armhf s390x i386 riscv64 ppc64el"
+# shellcheck disable=SC2034
+CROSS_PACKAGES="qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu g++-i686-linux-gnu \
+g++-riscv64-linux-gnu g++-powerpc64le-linux-gnu"
+# Debian 12 ships musl (musl-dev:ARCH) for these; riscv64 is no architecture
+# of that release.
+MUSL_ARCHITECTURES="arm64 armhf s390x i386 ppc64el"
+# The source package's debhelper and the RPM's rpmbuild.
+# shellcheck disable=SC2034
+PACKAGING_PACKAGES="dpkg-dev debhelper rpm rpmlint"
+
+# ensure_cross_libraries: the foreign architectures' musl, and their C
+# library where it can be installed, which dpkg-shlibdeps needs to build
+# a Debian package for the architecture (deb_architectures).
+ensure_cross_libraries() {
+    cross_packages=""
+    for cross_arch in $MUSL_ARCHITECTURES; do
+        ensure_foreign_architecture "$cross_arch"
+        cross_packages="$cross_packages musl-dev:$cross_arch"
+    done
+    # shellcheck disable=SC2086 # one word a package
+    ensure_packages $cross_packages
+    for cross_arch in $MUSL_ARCHITECTURES; do
+        if [ -z "$(missing_packages "libc6:$cross_arch")" ] ||
+            apt-get install -s -y --no-install-recommends "libc6:$cross_arch" >/dev/null 2>&1; then
+            ensure_packages "libc6:$cross_arch"
+        else
+            echo "No Debian package for $cross_arch: libc6:$cross_arch cannot be installed beside this machine's" \
+                "libc6 $(dpkg-query -W -f='${Version}' libc6) (Debian's archive has no such version for $cross_arch)."
+        fi
+    done
+}
+
+# deb_architectures: the foreign architectures whose Debian package can be
+# built here (their C library is installed), each after a space.
+deb_architectures() {
+    for cross_arch in $MUSL_ARCHITECTURES; do
+        [ -n "$(missing_packages "libc6:$cross_arch")" ] || printf ' %s' "$cross_arch"
+    done
+}
+
 # project_version: the version in CMakeLists.txt's project(), major.minor.build.
 project_version() {
     sed -n 's/^project(Tarnu VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 }
 
-# 32-bit Wine comes from Debian's i386 architecture.
+# 32-bit Wine comes from Debian's i386 architecture, the foreign
+# architectures' libraries from theirs.
 ensure_foreign_architecture() {
     dpkg --print-foreign-architectures | grep -qx "$1" && return 0
     if [ "$(id -u)" -eq 0 ]; then

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds Tarnu and its tests and runs every test: the native build (as root
-# with loop-mounted volumes), the same suite under ASan and UBSan, static
-# analysis, a minute of fuzzing, Tarnu.exe for 64-bit and 32-bit Windows under
-# Wine, and last the release files.
+# with loop-mounted volumes, the Debian source package and the RPM), the
+# same suite under ASan and UBSan, static analysis, a minute of fuzzing, the
+# six foreign Linux architectures under qemu-user, Tarnu.exe for 64-bit and
+# 32-bit Windows under Wine, and last the release files.
 #   tools/test.sh              installs what is missing (asking first at a terminal)
 #   tools/test.sh --present    installs nothing: runs only the stages whose
 #                              packages are here, and names the others
@@ -62,6 +63,17 @@ if stage bench libbenchmark-dev; then
     build/bench/bench/options_bench --benchmark_filter='/10$' --benchmark_min_time=0.01
 fi
 
+# The foreign Linux architectures under qemu-user: arm64 (64-bit), armhf
+# (32-bit) and s390x (big-endian) with every test, the volume and power-cut
+# tests included; the others with the unit and program tests.
+if stage cross "$CROSS_PACKAGES"; then
+    for arch in $CROSS_ARCHITECTURES; do
+        started=$(date +%s)
+        cmake --workflow --preset "cross-$arch"
+        echo "cross-$arch: $(($(date +%s) - started)) s"
+    done
+fi
+
 windows=""
 if [ -z "$present_only" ]; then
     ensure_foreign_architecture i386
@@ -75,7 +87,11 @@ if stage windows "$WINDOWS_PACKAGES"; then
 fi
 
 # Every release file, built as the release path builds it, and checked.
-if [ -n "$windows" ] && stage release "$STATIC_PACKAGES dpkg-dev file git"; then
+musl_packages=$(for arch in $MUSL_ARCHITECTURES; do printf ' musl-dev:%s' "$arch"; done)
+if [ -n "$windows" ] && [ -z "$present_only" ]; then
+    ensure_cross_libraries
+fi
+if [ -n "$windows" ] && stage release "$STATIC_PACKAGES $PACKAGING_PACKAGES $CROSS_PACKAGES$musl_packages file git"; then
     ./tools/release.sh
     tests/check_release.sh build/release "$(project_version)"
 elif [ -z "$windows" ]; then
