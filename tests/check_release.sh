@@ -56,7 +56,7 @@ tar xzf "tarnu-$version.tar.gz" -C "$work"
 [ ! -e "$work/tarnu-$version/build" ] || fail "the source archive holds a build folder"
 [ ! -e "$work/tarnu-$version/debian" ] || fail "the source archive holds debian/, which the source package brings"
 cmp -s "tarnu-$version.tar.gz" "tarnu_$version.orig.tar.gz" || fail "the orig tarball is not the source archive"
-dpkg-source -x "tarnu_$debian_version.dsc" "$work/unpacked" >/dev/null || fail "the source package does not unpack"
+dpkg-source -x "tarnu_$debian_version.dsc" "$work/unpacked" >/dev/null 2>&1 || fail "the source package does not unpack"
 [ -f "$work/unpacked/debian/rules" ] || fail "the unpacked source package has no debian/rules"
 
 for arch in "$native" $deb_foreign; do

@@ -115,7 +115,7 @@ ensure_cross_libraries() {
             ensure_packages "libc6:$cross_arch"
         else
             echo "No Debian package for $cross_arch: libc6:$cross_arch cannot be installed beside this machine's" \
-                "libc6 $(dpkg-query -W -f='${Version}' libc6) (Debian's archive has no such version for $cross_arch)."
+                "libc6 $(dpkg-query -W -f='${Version}' "libc6:$(dpkg --print-architecture)") (Debian's archive has no such version for $cross_arch)."
         fi
     done
 }

@@ -108,6 +108,16 @@ for preset in ${windows:+windows windows32}; do
     cp build/"$preset"/Tarnu-*.zip build/"$preset"/Tarnu-*.msi "$out/"
 done
 
+for arch in $CROSS_ARCHITECTURES; do
+    case " $(deb_architectures) " in
+    *" $arch "*) ;;
+    *) echo "Note: no Debian package for $arch (Debian 12's archive gives no libc6:$arch for this machine's libc6)." ;;
+    esac
+    case " $MUSL_ARCHITECTURES " in
+    *" $arch "*) ;;
+    *) echo "Note: no static archive for $arch (Debian 12 ships no musl-dev:$arch)." ;;
+    esac
+done
 (cd "$out" && sha256sum -- * >SHA256SUMS)
 echo "Release files in $out:"
 ls -l "$out"

@@ -133,12 +133,13 @@ hardening)
     ;;
 reproducible)
     # Two builds in two folders give the same packages, byte for byte, when
-    # SOURCE_DATE_EPOCH is set, as the release path sets it.
+    # SOURCE_DATE_EPOCH is set, as the release path sets it; for a foreign
+    # architecture too (TARNU_TOOLCHAIN_FILE).
     SOURCE_DATE_EPOCH=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || echo 1766361600)
     export SOURCE_DATE_EPOCH
     for copy in one two; do
         cmake -S "$source_dir" -B "$work/$copy/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-            -DTARNU_BUILD_TESTS=OFF >/dev/null
+            ${TARNU_TOOLCHAIN_FILE:+"-DCMAKE_TOOLCHAIN_FILE=$TARNU_TOOLCHAIN_FILE"} -DTARNU_BUILD_TESTS=OFF >/dev/null
         cmake --build "$work/$copy/build" >/dev/null
         make_packages "$work/$copy/build" "$work/$copy/packages"
     done
