@@ -254,7 +254,8 @@ TEST_F(MountTable, ZStandsForTheFilesystemsPastIt)
         more.push_back(std::string(volume.mount_point) + " " + volume.fs_type + " " + volume.source);
     }
     EXPECT_EQ(error, 0);
-    EXPECT_EQ(more, (std::vector<std::string>{"/containers/23 overlay overlay", "/containers/24 overlay overlay"}));
+    EXPECT_EQ(more,
+              (std::vector<std::string>{"/containers/23 overlay overlay", "/containers/24 overlay overlay"}));
 }
 
 TEST_F(MountTable, ALongLineShiftsNoLetter)

@@ -31,7 +31,7 @@ installed_tree() {
     local file
     for file in bin/tarnu bin/tarnu-letters share/man/man1/tarnu.1.gz share/man/man1/tarnu-letters.1.gz \
                 share/bash-completion/completions/tarnu share/doc/tarnu/README.md; do
-        [ -f "$1/$file" ] && [ ! -L "$1/$file" ] || fail "no $file under $1"
+        { [ -f "$1/$file" ] && [ ! -L "$1/$file" ]; } || fail "no $file under $1"
     done
     for file in bin/Tarnu:tarnu share/man/man1/Tarnu.1.gz:tarnu.1.gz share/bash-completion/completions/Tarnu:tarnu \
                 share/bash-completion/completions/tarnu-letters:tarnu; do

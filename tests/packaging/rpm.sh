@@ -19,7 +19,7 @@ spec=$source_dir/tarnu.spec
 [ "$(sed -n 's/^Version: *//p' "$spec")" = "$version" ] || fail "tarnu.spec is not at version $version"
 
 # One description: the spec's is debian/control's, word for word.
-words() { tr -s ' \n' '\n\n' | grep -vx -e '' -e '\.'; }
+words() { tr -s ' ' '\n' | grep -vx -e '' -e '\.'; }
 diff <(sed -n '/^%description/,/^%prep/p' "$spec" | sed '1d;$d' | words) \
     <(sed -n '/^Description:/,$p' "$source_dir/debian/control" | sed '1d' | words) >/dev/null ||
     fail "tarnu.spec's %description differs from debian/control's"
@@ -33,7 +33,7 @@ rpmbuild --define "_topdir $top" --load "$(dirname "$0")/rpm-macros" --nodeps -b
 grep -q 'ctest --output-on-failure -L quick' "$work/build.log" || fail "the build ran no tests"
 srpm=$(find "$top/SRPMS" -name "tarnu-$version-1*.src.rpm")
 rpm=$(find "$top/RPMS" -name "tarnu-$version-1*.rpm")
-[ -n "$srpm" ] && [ -n "$rpm" ] || fail "no RPMs: $(find "$top" -name '*.rpm')"
+{ [ -n "$srpm" ] && [ -n "$rpm" ]; } || fail "no RPMs: $(find "$top" -name '*.rpm')"
 
 rpmlint -c "$(dirname "$0")/rpmlint.toml" "$spec" "$srpm" "$rpm" >"$work/rpmlint.log" 2>&1 ||
     fail "rpmlint: $(cat "$work/rpmlint.log")"
