@@ -34,9 +34,11 @@ cmake --workflow --preset static >/dev/null
 # The static build against glibc, for the comparison with its static twin.
 cmake -S . -B build/static-glibc -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNU_STATIC=ON -DTARNU_BUILD_TESTS=OFF >/dev/null
 cmake --build build/static-glibc >/dev/null
-tarnu=build/program/app/Tarnu
-tarnu_static=build/static/app/Tarnu
-tarnu_static_glibc=build/static-glibc/app/Tarnu
+tarnu=build/program/app/tarnu
+tarnu_static=build/static/app/tarnu
+tarnu_static_glibc=build/static-glibc/app/tarnu
+# The minimal program prints what Tarnu prints for /, taken from Tarnu.
+message=$("$tarnu" / | tail -n 1)
 
 cat >"$work/minimal.c" <<'EOF'
 #define _GNU_SOURCE
@@ -51,16 +53,16 @@ int main(void)
         perror("/");
         return 1;
     }
-    printf("Volume / is sync'ed successfully\n");
+    puts(MESSAGE);
     return 0;
 }
 EOF
 # Built with Tarnu's own hardening flags, and statically both ways.
 hardening="-fstack-protector-strong -D_FORTIFY_SOURCE=2 -fPIE -pie -Wl,-z,relro -Wl,-z,now"
 # shellcheck disable=SC2086 # the flags are words
-gcc -O2 $hardening -o "$work/minimal" "$work/minimal.c"
-gcc -O2 -static -o "$work/minimal-static" "$work/minimal.c"
-gcc -O2 -fPIE -specs=cmake/musl-static-pie.specs -o "$work/minimal-musl" "$work/minimal.c"
+gcc -O2 $hardening -DMESSAGE="\"$message\"" -o "$work/minimal" "$work/minimal.c"
+gcc -O2 -static -DMESSAGE="\"$message\"" -o "$work/minimal-static" "$work/minimal.c"
+gcc -O2 -fPIE -specs=build/static/musl-static-pie.specs -DMESSAGE="\"$message\"" -o "$work/minimal-musl" "$work/minimal.c"
 
 # User-space instructions, loader and C library included.
 instructions() {

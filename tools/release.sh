@@ -109,13 +109,14 @@ for preset in ${windows:+windows windows32}; do
 done
 
 for arch in $CROSS_ARCHITECTURES; do
-    case " $(deb_architectures) " in
-    *" $arch "*) ;;
-    *) echo "Note: no Debian package for $arch (Debian 12's archive gives no libc6:$arch for this machine's libc6)." ;;
-    esac
     case " $MUSL_ARCHITECTURES " in
     *" $arch "*) ;;
-    *) echo "Note: no static archive for $arch (Debian 12 ships no musl-dev:$arch)." ;;
+    *) echo "Note: no Debian package and no static archive for $arch: Debian 12 has no such architecture" \
+        "(no libc6:$arch, no musl-dev:$arch); its archive goes out." ;;
+    esac
+    case " $MUSL_ARCHITECTURES |$(deb_architectures) " in
+    *" $arch "*"|"*" $arch "*) ;;
+    *" $arch "*"|"*) echo "Note: no Debian package for $arch: libc6:$arch cannot be installed here." ;;
     esac
 done
 (cd "$out" && sha256sum -- * >SHA256SUMS)
