@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 . tools/deps.sh
 ensure_package_words "$BUILD_PACKAGES"
 cmake --workflow --preset program
-exec build/program/app/Tarnu "$@"
+exec build/program/app/tarnu "$@"
