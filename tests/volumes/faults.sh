@@ -114,6 +114,21 @@ expected="${BANNER}Syncing all volumes..."$'\n'"$(synced C:)"$'\n'"$(open_failed
     fail "all volumes, table read fails: status $RUN_STATUS, printed '$RUN_OUT', expected '$expected'"
 count=$((count + 2))
 
+# tarnu-letters, beside Tarnu, with the same table: what it knew (C:, whose
+# type and source the table would have given), then the kernel's reason and
+# status 1.
+tarnu=$TARNU
+TARNU=$(dirname "$tarnu")/tarnu-letters
+for injection in "$TABLE|openat:error=EACCES|Permission denied" "$TABLE_FD|read:error=EIO|Input/output error"; do
+    IFS='|' read -r path call reason <<<"$injection"
+    traced "$path" "$call"
+    expected_err="tarnu-letters: cannot read the mount table /proc/self/mountinfo: $reason"
+    { [ "$RUN_STATUS" = 1 ] && [ "$RUN_OUT" = "C: / - -"$'\n' ] && [ "$(cat "$WORK/err")" = "$expected_err" ]; } ||
+        fail "tarnu-letters, $call: status $RUN_STATUS, printed '$RUN_OUT' and '$(cat "$WORK/err")'"
+    count=$((count + 1))
+done
+TARNU=$tarnu
+
 # The all-volumes run's first sync(2) reports nothing: when it fails, every
 # volume is still flushed and reported on its own.
 run_tarnu
