@@ -1,8 +1,8 @@
 #!/bin/bash
 # The real Tarnu under valgrind's memcheck for the command lines users type:
 # every drive letter in both cases, paths of every kind, a name too long,
-# help and refused lines.  Any error valgrind sees fails the check (the
-# flush's own status is not judged here).
+# help and refused lines; and tarnu-letters beside it.  Any error valgrind
+# sees fails the check (the flush's own status is not judged here).
 #   memcheck.sh TARNU
 set -euo pipefail
 tarnu=$1
@@ -21,6 +21,18 @@ cases+=(/ "$work" "$work/file" "$work/fifo" /dev/null "$work/missing" "$(printf 
 [ -b /dev/loop0 ] && cases+=(/dev/loop0)
 
 failures=0
+# check PROGRAM ARGS...: PROGRAM under memcheck.
+check() {
+    local program=$1 status=0
+    shift
+    valgrind -q --error-exitcode=99 --leak-check=no --log-file="$work/valgrind.log" "$program" "$@" \
+        >/dev/null 2>&1 || status=$?
+    if [ "$status" -eq 99 ] || [ -s "$work/valgrind.log" ]; then
+        echo "FAILED: $(basename "$program") $*"
+        cat "$work/valgrind.log"
+        failures=$((failures + 1))
+    fi
+}
 for args in "${cases[@]}" "<none>"; do
     if [ "$args" = "<none>" ]; then
         set --
@@ -30,14 +42,13 @@ for args in "${cases[@]}" "<none>"; do
         [ ${#words[@]} -eq 0 ] && words=("")
         set -- "${words[@]}"
     fi
-    status=0
-    valgrind -q --error-exitcode=99 --leak-check=no --log-file="$work/valgrind.log" "$tarnu" "$@" \
-        >/dev/null 2>&1 || status=$?
-    if [ "$status" -eq 99 ] || [ -s "$work/valgrind.log" ]; then
-        echo "FAILED: Tarnu $*"
-        cat "$work/valgrind.log"
-        failures=$((failures + 1))
-    fi
+    check "$tarnu" "$@"
 done
+letters=$(dirname "$tarnu")/tarnu-letters
+check "$letters"
+check "$letters" --help
+check "$letters" --version
+check "$letters" --bogus
+check "$letters" extra
 [ "$failures" -eq 0 ] || exit 1
-echo "memcheck: ${#cases[@]} command lines clean"
+echo "memcheck: ${#cases[@]} command lines of Tarnu and 5 of tarnu-letters clean"
