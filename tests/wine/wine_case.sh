@@ -32,11 +32,15 @@ expect() {
     "$wine" "$PROGRAM" "$@" >"$work/out" 2>"$work/err" </dev/null
     local got=$?
     # Tarnu writes its banner before anything else can happen, so a run with
-    # nothing on standard output is a start that Wine refused, which says
-    # why only on its error channel: show that once, then run again.
+    # nothing on standard output is a start that Wine refused.  Wine's own
+    # start-up ends so, with status 1, when a step that needs its server
+    # fails (opening and mapping the page the server shares with every
+    # process, among others): it says why only on its err channel, which
+    # WINEDEBUG=-all silences.  Start it once more with that channel on, to
+    # show what Wine says, then once more for the verdict.
     if [ ! -s "$work/out" ] && [ "$got" != 0 ]; then
         echo "note: Wine did not start Tarnu.exe $* (status $got, standard error '$(cat "$work/err")');" \
-            "Wine's own account, then one more run:"
+            "Wine's err channel on a second start, then a third start for the verdict:"
         WINEDEBUG=err+all "$wine" "$PROGRAM" "$@" </dev/null 2>&1 >/dev/null | head -n 20 | sed 's/^/  wine: /'
         "$wine" "$PROGRAM" "$@" >"$work/out" 2>"$work/err" </dev/null
         got=$?
