@@ -75,7 +75,7 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc_dir} COMPONENT licence)
 
   # The archives; the Debian package is made from the source package in
-  # debian/, and the RPM from tarnu.spec.  The static build makes the archive
+  # debian/, and the RPM from its build recipe.  The static build makes the archive
   # that runs on any distribution; the other links to the system's C library.
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)

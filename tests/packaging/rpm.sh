@@ -1,9 +1,9 @@
 #!/bin/bash
 # The RPM as a Fedora or openSUSE packager builds it: rpmbuild from the
-# release's source archive and tarnu.spec (with the few Fedora macros that
-# Debian's rpm lacks), rpmlint on the spec, the source RPM and the binary
-# RPM, the RPM's files, and an install into a scratch root where the
-# program runs.
+# release's source archive and the RPM build recipe (with the few Fedora
+# macros that Debian's rpm lacks), rpmlint on the recipe, the source RPM and
+# the binary RPM, the RPM's files, and an install into a scratch root where
+# the program runs.
 #   rpm.sh SOURCE_DIR VERSION
 set -euo pipefail
 source_dir=$1
@@ -15,30 +15,31 @@ version=$2
 for tool in rpmbuild rpmlint; do
     command -v "$tool" >/dev/null || { echo "SKIPPED: needs $tool"; exit 77; }
 done
-spec=$source_dir/tarnu.spec
-[ "$(sed -n 's/^Version: *//p' "$spec")" = "$version" ] || fail "tarnu.spec is not at version $version"
+# The recipe has the name that rpmbuild and rpmlint know it by.
+recipe=$source_dir/tarnu.spec
+[ "$(sed -n 's/^Version: *//p' "$recipe")" = "$version" ] || fail "the RPM recipe is not at version $version"
 
-# One description: the spec's is debian/control's, word for word.
+# One description: the RPM recipe's is debian/control's, word for word.
 words() { tr -s ' ' '\n' | grep -vx -e '' -e '\.'; }
-diff <(sed -n '/^%description/,/^%prep/p' "$spec" | sed '1d;$d' | words) \
+diff <(sed -n '/^%description/,/^%prep/p' "$recipe" | sed '1d;$d' | words) \
     <(sed -n '/^Description:/,$p' "$source_dir/debian/control" | sed '1d' | words) >/dev/null ||
-    fail "tarnu.spec's %description differs from debian/control's"
+    fail "the RPM recipe's %description differs from debian/control's"
 
 source_copy "$source_dir" "$work/tarnu-$version"
 top=$work/rpmbuild
 mkdir -p "$top/SOURCES"
 (cd "$work" && tar --exclude="tarnu-$version/debian" -czf "$top/SOURCES/tarnu-$version.tar.gz" "tarnu-$version")
-rpmbuild --define "_topdir $top" --load "$(dirname "$0")/rpm-macros" --nodeps -ba "$spec" \
+rpmbuild --define "_topdir $top" --load "$(dirname "$0")/rpm-macros" --nodeps -ba "$recipe" \
     >"$work/build.log" 2>&1 || fail "rpmbuild failed: $(tail -n 30 "$work/build.log")"
 grep -q 'ctest --output-on-failure -L quick' "$work/build.log" || fail "the build ran no tests"
 srpm=$(find "$top/SRPMS" -name "tarnu-$version-1*.src.rpm")
 rpm=$(find "$top/RPMS" -name "tarnu-$version-1*.rpm")
 { [ -n "$srpm" ] && [ -n "$rpm" ]; } || fail "no RPMs: $(find "$top" -name '*.rpm')"
 
-rpmlint -c "$(dirname "$0")/rpmlint.toml" "$spec" "$srpm" "$rpm" >"$work/rpmlint.log" 2>&1 ||
+rpmlint -c "$(dirname "$0")/rpmlint.toml" "$recipe" "$srpm" "$rpm" >"$work/rpmlint.log" 2>&1 ||
     fail "rpmlint: $(cat "$work/rpmlint.log")"
 grep -q ' 0 errors, 0 warnings' "$work/rpmlint.log" || fail "rpmlint: $(cat "$work/rpmlint.log")"
-echo "rpmlint on the spec, $(basename "$srpm") and $(basename "$rpm"):"
+echo "rpmlint on the recipe, $(basename "$srpm") and $(basename "$rpm"):"
 grep -v '^=\|^rpmlint:\|^configuration:\|^    /\|^checks:\|^$' "$work/rpmlint.log" | sed 's/^/  /'
 
 listed=$(rpm -qlp "$rpm" 2>/dev/null)
