@@ -26,10 +26,8 @@ export SOURCE_DATE_EPOCH
 build() {
     local folder=$work/$1
     shift
-    source_copy "$source_dir" "$folder/tarnu-$version"
     # The orig tarball is what git archive makes: no debian/ in it.
-    (cd "$folder" && tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
-        --exclude="tarnu-$version/debian" -czf "tarnu_$version.orig.tar.gz" "tarnu-$version")
+    source_archive "$source_dir" "$folder" "$version" "$folder/tarnu_$version.orig.tar.gz"
     (cd "$folder/tarnu-$version" && dpkg-buildpackage -us -uc "$@") >"$folder/build.log" 2>&1 ||
         fail "dpkg-buildpackage $* failed: $(tail -n 30 "$folder/build.log")"
 }
@@ -56,7 +54,6 @@ done
 [ "$(readlink "$work/root/usr/bin/Tarnu")" = tarnu ] || fail "the .deb's Tarnu is no link to tarnu"
 [ ! -e "$work/root/usr/share/doc/tarnu/LICENSE" ] || fail "the .deb holds the licence twice"
 # The copyright file carries the licence's own words.
-words() { tr -s ' ' '\n' | grep -vx -e '' -e '\.'; }
 diff <(sed -n '/^Permission/,$p' "$source_dir/LICENSE" | words) \
     <(sed -n '/^ Permission/,$p' "$work/root/usr/share/doc/tarnu/copyright" | words) >/dev/null ||
     fail "debian/copyright's licence differs from LICENSE"

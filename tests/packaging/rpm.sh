@@ -20,15 +20,13 @@ recipe=$source_dir/tarnu.spec
 [ "$(sed -n 's/^Version: *//p' "$recipe")" = "$version" ] || fail "the RPM recipe is not at version $version"
 
 # One description: the RPM recipe's is debian/control's, word for word.
-words() { tr -s ' ' '\n' | grep -vx -e '' -e '\.'; }
 diff <(sed -n '/^%description/,/^%prep/p' "$recipe" | sed '1d;$d' | words) \
     <(sed -n '/^Description:/,$p' "$source_dir/debian/control" | sed '1d' | words) >/dev/null ||
     fail "the RPM recipe's %description differs from debian/control's"
 
-source_copy "$source_dir" "$work/tarnu-$version"
 top=$work/rpmbuild
 mkdir -p "$top/SOURCES"
-(cd "$work" && tar --exclude="tarnu-$version/debian" -czf "$top/SOURCES/tarnu-$version.tar.gz" "tarnu-$version")
+source_archive "$source_dir" "$work" "$version" "$top/SOURCES/tarnu-$version.tar.gz"
 rpmbuild --define "_topdir $top" --load "$(dirname "$0")/rpm-macros" --nodeps -ba "$recipe" \
     >"$work/build.log" 2>&1 || fail "rpmbuild failed: $(tail -n 30 "$work/build.log")"
 grep -q 'ctest --output-on-failure -L quick' "$work/build.log" || fail "the build ran no tests"
