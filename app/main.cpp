@@ -119,6 +119,9 @@ int main(int argc, char** argv)
         exit(flush_volume(target_volume));
     }
 
+    // The banner is written out before the drives are asked for: on some
+    // systems that can wait on a device.
+    fflush(stdout);
     const DWORD drives = GetLogicalDrives();
     printf("Syncing all volumes...\n");
     char drive_name[3] = {'C', ':', '\0'};

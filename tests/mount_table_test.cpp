@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/kernel32.h"
+#include "platform/linux/btrfs_member.h"
 #include "platform/linux/device_lookup.h"
 #include "platform/linux/drive_letters.h"
 #include "platform/linux/lettering.h"
@@ -73,7 +74,7 @@ protected:
     {
         table = dir + "/mountinfo";
         write_file(table, text);
-        drive_letters_use(table.c_str(), ROOT);
+        drive_letters_use(table.c_str(), ROOT, 0);
         device_lookup_use(table.c_str(), "/sys");
     }
     // The mount point of a letter, or "errno N".
@@ -218,6 +219,85 @@ TEST_F(MountTable, LettersGoToWritableDataFilesystemsInTableOrder)
     }
 }
 
+// A line with the mount's own options and the superblock's as given.
+std::string options_line(int id, const std::string& numbers, const std::string& mount_point,
+                         const std::string& type, const std::string& mount_options, const std::string& super)
+{
+    return std::to_string(id) + " 1 " + numbers + " / " + mount_point + " " + mount_options + " - " + type +
+           " /dev/x " + super + "\n";
+}
+
+TEST_F(MountTable, AFilesystemAnErrorTurnedReadOnlyKeepsItsLetter)
+{
+    // mount options, superblock options: an error turns only the
+    // superblock read-only; a read-only mount or remount makes the mount so.
+    const struct {
+        const char* name;
+        const char* type;
+        const char* mount_options;
+        const char* super;
+        bool read_only;
+        bool mount_read_only;
+        bool lettered;
+    } cases[] = {
+        {"writable", "ext4", "rw,relatime", "rw,errors=remount-ro", false, false, true},
+        {"turned read-only by an error", "vfat", "rw,relatime", "ro,fmask=0022", true, false, true},
+        {"turned, exfat", "exfat", "rw", "ro", true, false, true},
+        {"mounted read-only", "ext4", "ro,relatime", "ro", true, true, false},
+        {"squashfs mounted without ro", "squashfs", "rw,relatime", "ro,errors=continue", true, false, false},
+        {"iso9660 mounted without ro", "iso9660", "rw", "ro", true, false, false},
+        {"read-only bind of a writable one", "xfs", "ro,relatime", "rw", false, true, true},
+        {"options too short to say", "ext4", "r", "r", false, false, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string text = ROOT_LINE + options_line(30, "8:1", "/v", test.type, test.mount_options, test.super);
+        write_file(dir + "/t", text);
+        static ::MountTable reader;
+        ASSERT_EQ(mount_table_open(&reader, (dir + "/t").c_str()), 0);
+        MountLine mount;
+        ASSERT_TRUE(mount_table_next(&reader, &mount));
+        ASSERT_TRUE(mount_table_next(&reader, &mount));
+        EXPECT_EQ(mount.read_only, test.read_only);
+        EXPECT_EQ(mount.mount_read_only, test.mount_read_only);
+        mount_table_close(&reader);
+        use_table(text);
+        EXPECT_EQ(drive_mask(), letters_up_to(test.lettered ? 'D' : 'C'));
+    }
+}
+
+TEST_F(MountTable, TheRootIsKnownByItsMountNotByWhatStatShows)
+{
+    // btrfs: the root is a subvolume, whose files show a device number of
+    // their own (0:33), while the table writes the filesystem's (0:31) for
+    // every mount of it, /home's too.
+    table = dir + "/mountinfo";
+    write_file(table, line("0:31", "/", "btrfs", "/dev/vda2", "shared:1", "rw", 40) +
+                          line("0:31", "/home", "btrfs", "/dev/vda2", "shared:2", "rw", 41) +
+                          line("8:17", "/srv", "ext4", "/dev/sdb1", "shared:3", "rw", 42));
+    drive_letters_use(table.c_str(), makedev(0, 33), 40);
+    EXPECT_EQ(drive_mask(), letters_up_to('D'));
+    EXPECT_EQ(letter('D'), "/srv");
+}
+
+TEST_F(MountTable, ZsFailedOpenStillFlushesThoseAfterIt)
+{
+    std::string text = ROOT_LINE;
+    for (int i = 0; i < 25; ++i) {
+        text += line("0:" + std::to_string(5000 + i), dir + "/missing/" + std::to_string(i), "overlay", "overlay");
+    }
+    use_table(text);
+    ASSERT_EQ(drive_mask(), letters_up_to('Z'));
+    EXPECT_EQ(CreateFileA("\\\\.\\Z:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
+    // The two past Z: were taken (each failed to open too): none is left.
+    DriveVolume volume;
+    int error = -1;
+    EXPECT_FALSE(drive_next_more(&volume, &error));
+    EXPECT_EQ(error, 0);
+}
+
 TEST_F(MountTable, ZStandsForTheFilesystemsPastIt)
 {
     // 23 overlays take D: to Z:; the volumes after them are Z:'s to flush.
@@ -292,17 +372,16 @@ TEST_F(MountTable, AnUnreadableTableIsReportedThroughTheNextLetter)
         if (test.create) {
             write_file(table, test.text);
         }
-        drive_letters_use(table.c_str(), ROOT);
+        drive_letters_use(table.c_str(), ROOT, 0);
         device_lookup_use(table.c_str(), "/sys");
         EXPECT_EQ(letter('C'), "/");
         EXPECT_EQ(drive_mask(), letters_up_to(test.first_missing));
         EXPECT_EQ(letter(test.first_missing), "errno " + std::to_string(test.error));
         EXPECT_EQ(letter('Y'), "errno " + std::to_string(test.error));
 
-        int fd = -1;
-        int unreachable = 0;
-        EXPECT_EQ(open_device_mount(makedev(8, 9), &fd, &unreachable), test.error);
-        EXPECT_EQ(fd, -1);
+        DeviceMount mount;
+        EXPECT_EQ(open_device_mount(makedev(8, 9), &mount), test.error);
+        EXPECT_EQ(mount.fd, -1);
     }
 }
 
@@ -401,13 +480,13 @@ TEST_F(MountTable, DeviceLookupFindsAMountItCanReach)
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         use_table(test.table);
-        int fd = -1;
-        int unreachable = 0;
-        EXPECT_EQ(open_device_mount(device, &fd, &unreachable), test.error);
-        EXPECT_EQ(fd >= 0, test.opened);
-        EXPECT_EQ(unreachable, test.unreachable);
-        if (fd >= 0) {
-            close(fd);
+        DeviceMount mount;
+        EXPECT_EQ(open_device_mount(device, &mount), test.error);
+        EXPECT_EQ(mount.fd >= 0, test.opened);
+        EXPECT_EQ(mount.unreachable, test.unreachable);
+        EXPECT_FALSE(mount.needs_mount);
+        if (mount.fd >= 0) {
+            close(mount.fd);
         }
     }
 }
@@ -549,6 +628,45 @@ TEST_F(SysfsTree, EverythingStoredOnADeviceComesAfterIt)
     // A device that sysfs does not know is refused, never taken as bare.
     EXPECT_TRUE(stored("8:32", &error).empty());
     EXPECT_EQ(error, ENOENT);
+}
+
+TEST_F(SysfsTree, ABtrfsMemberIsFoundThroughItsFilesystem)
+{
+    const std::string uuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+    const std::string members = dir + "/fs/btrfs/" + uuid + "/devices";
+    ASSERT_EQ(std::system(("mkdir -p '" + members + "/loop3' '" + members + "/loop4' '" + dir +
+                           "/fs/btrfs/features'")
+                              .c_str()),
+              0);
+    write_file(members + "/loop3/dev", "7:3\n");
+    write_file(members + "/loop4/dev", "7:4\n");
+    unsigned char fsid[BTRFS_FSID_SIZE];
+    bool member = false;
+    ASSERT_EQ(btrfs_member_of(dir.c_str(), makedev(7, 4), fsid, &member), 0);
+    EXPECT_TRUE(member);
+    EXPECT_EQ(fsid[0], 0x0f);
+    EXPECT_EQ(fsid[15], 0xf0);
+    ASSERT_EQ(btrfs_member_of(dir.c_str(), makedev(7, 5), fsid, &member), 0);
+    EXPECT_FALSE(member);
+    ASSERT_EQ(btrfs_member_of((dir + "/none").c_str(), makedev(7, 4), fsid, &member), 0);
+    EXPECT_FALSE(member);
+
+    // Mounted in no place of ours: there is a filesystem, and it cannot be
+    // reached, which the block layer's flush of the member does not mend.
+    // A FUSE mount that names the member as its source stands for nothing.
+    const std::string table = dir + "/mountinfo";
+    write_file(table, line("259:99", "/", "ext4", "/dev/vda", "shared:1", "rw", 21) +
+                          line("0:50", dir, "fuse.decoy", "/dev/loop4", "", "rw", 22));
+    device_lookup_use(table.c_str(), dir.c_str());
+    DeviceMount mount;
+    EXPECT_EQ(open_device_mount(makedev(7, 4), &mount), 0);
+    EXPECT_EQ(mount.fd, -1);
+    EXPECT_TRUE(mount.needs_mount);
+    EXPECT_EQ(mount.unreachable, MOUNT_UNREACHABLE);
+    EXPECT_EQ(open_device_mount(makedev(7, 5), &mount), 0);
+    EXPECT_EQ(mount.fd, -1);
+    EXPECT_FALSE(mount.needs_mount);
+    EXPECT_EQ(mount.unreachable, 0);
 }
 
 TEST_F(SysfsTree, AStackTooTallIsRefused)

@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -13,8 +16,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/linux/btrfs_member.h"
 #include "platform/linux/mount_table.h"
 #include "platform/linux/open_mount.h"
+#include "platform/linux/sysfs_files.h"
 
 static const char* table_path = MOUNT_TABLE_PATH;
 static const char* sysfs_root = "/sys";
@@ -26,154 +31,192 @@ void device_lookup_use(const char* new_table_path, const char* new_sysfs_root)
     sysfs_root = new_sysfs_root;
 }
 
+const char* mount_table_in_use()
+{
+    return table_path;
+}
+
 static bool is_under_dev(const char* path)
 {
     return path != nullptr && strncmp(path, "/dev/", 5) == 0;
 }
 
-// Only device nodes are looked at: a stat of any other path could hang on
-// an unreachable network filesystem.
-static bool source_is_device(const char* source, dev_t device)
+// Finds the node at 'path', under /dev, without opening it (O_PATH: a FIFO
+// does not wait, a character device's driver is not called) and without
+// being led out of /dev's own filesystem: a symlink such as
+// /dev/mapper/NAME or /dev/disk/by-id/NAME stays within it, one into
+// /dev/shm or a user's FUSE mount, which could wait on a stopped daemon,
+// is refused (EXDEV).  A source in the mount table is whatever the mount's
+// owner wrote there, and Tarnu may run as root.
+static int find_device_node(const char* path, int* node)
+{
+    *node = -1;
+    if (!is_under_dev(path)) {
+        return ENODEV;
+    }
+    const int dev = open("/dev", O_PATH | O_DIRECTORY);
+    if (dev < 0) {
+        return errno;
+    }
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = O_PATH;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+    *node = static_cast<int>(syscall(SYS_openat2, dev, path + 5, &how, sizeof how));
+    int error = *node < 0 ? errno : 0;
+    if (error == ENOSYS) {
+        // Kernels before 5.6 (and emulators) have no openat2: the node is
+        // still checked before it is opened.
+        *node = openat(dev, path + 5, O_PATH);
+        error = *node < 0 ? errno : 0;
+    }
+    close(dev);
+    return error;
+}
+
+// Whether the node 'node' is block device 'device'.
+static int check_block_device(int node, dev_t device)
 {
     struct stat status;
-    return is_under_dev(source) && stat(source, &status) == 0 && S_ISBLK(status.st_mode) &&
-           status.st_rdev == device;
+    if (fstat(node, &status) != 0) {
+        return errno;
+    }
+    return S_ISBLK(status.st_mode) && status.st_rdev == device ? 0 : ENODEV;
+}
+
+// Whether 'path' names block device 'device', as find_device_node finds it.
+static bool names_device(const char* path, dev_t device)
+{
+    int node = -1;
+    bool names = find_device_node(path, &node) == 0 && check_block_device(node, device) == 0;
+    if (node >= 0) {
+        close(node);
+    }
+    return names;
 }
 
 int open_device_source(const char* source, dev_t device, int* fd)
 {
-    if (!is_under_dev(source)) {
+    *fd = -1;
+    // A filesystem without a device (FUSE, NFS, overlay) has a number of
+    // major 0, which no block device has: its source is never looked at.
+    if (major(device) == 0) {
         return ENODEV;
     }
-    const int error = open_path(source, fd);
-    if (error != 0) {
-        return error;
+    int node = -1;
+    int error = find_device_node(source, &node);
+    if (error == 0) {
+        error = check_block_device(node, device);
     }
-    struct stat status;
-    int reason = 0;
-    if (fstat(*fd, &status) != 0) {
-        reason = errno;
-    } else if (!S_ISBLK(status.st_mode) || status.st_rdev != device) {
-        reason = ENODEV;
+    if (error == 0) {
+        // Opened for reading only now that it is known to be the device.
+        char path[32];
+        snprintf(path, sizeof path, "/proc/self/fd/%d", node);
+        *fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        error = *fd < 0 ? errno : 0;
     }
-    if (reason != 0) {
-        close(*fd);
-        *fd = -1;
+    if (node >= 0) {
+        close(node);
     }
-    return reason;
+    return error == ENOENT || error == EXDEV || error == ELOOP ? ENODEV : error;
 }
 
-int open_device_mount(dev_t device, int* fd, int* unreachable)
+// The mounts of a btrfs filesystem show an anonymous device number, none
+// of its members' (each of which carries no filesystem of its own), so the
+// filesystem of member 'fsid' is found among the btrfs mounts by its id.
+static int open_btrfs_mount(const unsigned char* fsid, DeviceMount* found)
 {
-    *fd = -1;
-    *unreachable = 0;
-    // Most filesystems carry their device's own number.  Some (btrfs) carry
-    // an anonymous one (major 0), and then only the source names the
-    // device; each such filesystem is looked up once, however often it is
-    // mounted.
     constexpr int MAX_CHECKED = 64;
     dev_t checked[MAX_CHECKED];
-    bool matched[MAX_CHECKED];
     int checked_count = 0;
-
     int error = mount_table_open(&table, table_path);
     MountLine line;
-    while (error == 0 && mount_table_next(&table, &line)) {
-        bool from_device = line.device == device;
-        if (!from_device && major(line.device) == 0 && is_under_dev(line.source)) {
-            int known = 0;
-            while (known < checked_count && checked[known] != line.device) {
-                ++known;
-            }
-            if (known < checked_count) {
-                from_device = matched[known];
-            } else {
-                from_device = source_is_device(line.source, device);
-                if (checked_count < MAX_CHECKED) {
-                    checked[checked_count] = line.device;
-                    matched[checked_count++] = from_device;
-                }
-            }
+    while (error == 0 && found->fd < 0 && mount_table_next(&table, &line)) {
+        if (line.fs_type == nullptr || strcmp(line.fs_type, "btrfs") != 0) {
+            continue;
         }
-        if (!from_device) {
+        bool known = false;
+        for (int i = 0; i < checked_count && !known; ++i) {
+            known = checked[i] == line.device;
+        }
+        if (known) {
             continue;
         }
         if (line.mount_point == nullptr) {
-            *unreachable = ENAMETOOLONG;
+            found->unreachable = ENAMETOOLONG;
             continue;
         }
-        const int opened = open_mount(line.mount_point, line.id, line.device, fd);
-        if (opened == 0) {
+        int fd = -1;
+        const int opened = open_mount(line.mount_point, line.id, line.device, &fd);
+        if (opened != 0) {
+            if (opened != MOUNT_COVERED && opened != ENAMETOOLONG && opened != ENOENT) {
+                error = opened;
+            }
+            continue;
+        }
+        if (has_btrfs_id(fd, fsid)) {
+            found->fd = fd;
             break;
         }
-        if (opened == MOUNT_COVERED || opened == ENAMETOOLONG) {
-            *unreachable = opened;
-        } else {
-            error = opened;
+        close(fd);
+        if (checked_count < MAX_CHECKED) {
+            checked[checked_count++] = line.device;
         }
     }
-    if (error == 0 && *fd < 0) {
+    if (error == 0 && found->fd < 0) {
         error = mount_table_error(&table);
+        if (found->unreachable == 0) {
+            found->unreachable = MOUNT_UNREACHABLE;
+        }
     }
     mount_table_close(&table);
     return error;
 }
 
-// Formats a path; ENAMETOOLONG when it does not fit.
-__attribute__((format(printf, 3, 4))) static int format_path(char* path, size_t size, const char* format, ...)
+int open_device_mount(dev_t device, DeviceMount* found)
 {
-    va_list arguments;
-    va_start(arguments, format);
-    const int length = vsnprintf(path, size, format, arguments);
-    va_end(arguments);
-    return length < 0 || static_cast<size_t>(length) >= size ? ENAMETOOLONG : 0;
-}
-
-// Reads a small sysfs file into text, without its final line feed.
-static int read_small_file(const char* path, char* text, size_t size)
-{
-    text[0] = '\0';
-    const int fd = open(path, O_RDONLY);
-    if (fd < 0) {
-        return errno;
+    found->fd = -1;
+    found->unreachable = 0;
+    found->needs_mount = false;
+    // A filesystem's mount shows its device's number; the source that the
+    // table names is not trusted to tell which device that is.
+    int error = mount_table_open(&table, table_path);
+    bool listed = false;
+    MountLine line;
+    while (error == 0 && mount_table_next(&table, &line)) {
+        if (line.device != device) {
+            continue;
+        }
+        listed = true;
+        if (line.mount_point == nullptr) {
+            found->unreachable = ENAMETOOLONG;
+            continue;
+        }
+        const int opened = open_mount(line.mount_point, line.id, line.device, &found->fd);
+        if (opened == 0) {
+            break;
+        }
+        if (opened == MOUNT_COVERED || opened == ENAMETOOLONG) {
+            found->unreachable = opened;
+        } else {
+            error = opened;
+        }
     }
-    ssize_t count = 0;
-    do {
-        count = read(fd, text, size - 1);
-    } while (count < 0 && errno == EINTR);
-    const int error = errno;
-    close(fd);
-    if (count < 0) {
+    if (error == 0 && found->fd < 0) {
+        error = mount_table_error(&table);
+    }
+    mount_table_close(&table);
+    if (error != 0 || listed) {
         return error;
     }
-    size_t length = static_cast<size_t>(count);
-    if (length > 0 && text[length - 1] == '\n') {
-        --length;
+    unsigned char fsid[BTRFS_FSID_SIZE];
+    bool member = false;
+    error = btrfs_member_of(sysfs_root, device, fsid, &member);
+    if (error == 0 && member) {
+        found->needs_mount = true;
+        error = open_btrfs_mount(fsid, found);
     }
-    text[length] = '\0';
-    return 0;
-}
-
-// A device number as sysfs writes it: "major:minor".
-static int read_device_number(const char* path, dev_t* device)
-{
-    char text[MOUNT_NUMBER_SIZE];
-    const int error = read_small_file(path, text, sizeof text);
-    if (error != 0) {
-        return error;
-    }
-    char* end = nullptr;
-    const unsigned long major_number = strtoul(text, &end, 10);
-    if (end == text || *end != ':') {
-        return EIO;
-    }
-    const char* minor_text = end + 1;
-    const unsigned long minor_number = strtoul(minor_text, &end, 10);
-    if (end == minor_text || *end != '\0') {
-        return EIO;
-    }
-    *device = makedev(major_number, minor_number);
-    return 0;
+    return error;
 }
 
 // The directory of a device: sysfs's dev/block/MAJOR:MINOR.
@@ -301,7 +344,7 @@ static int add_loops(StoredDevices* stored, int index)
             continue;
         }
         if (error != 0 ||
-            (strcmp(backing, own_node) != 0 && !source_is_device(backing, stored->devices[index]))) {
+            (strcmp(backing, own_node) != 0 && !names_device(backing, stored->devices[index]))) {
             continue;
         }
         error = add_entry(stored, directory, entry->d_name, "dev");

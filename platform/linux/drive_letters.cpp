@@ -1,5 +1,6 @@
 #include "platform/linux/drive_letters.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ struct Letter {
 static const char* table_path = MOUNT_TABLE_PATH;
 static bool root_given = false;
 static dev_t given_root = 0;
+static unsigned given_root_mount = 0;
 
 // The table stays open from the first lookup to its end, so that a run
 // reads it once, and only as far as its answers need.
@@ -45,6 +47,7 @@ static bool started = false;
 static bool table_done = false;
 static int table_error = 0;  // errno once the table stopped the lookup
 static dev_t root = 0;
+static unsigned root_mount = 0;  // the root's mount id, 0 when not known
 static int count = 0;
 static Letter letters[MAX_LETTERED];
 static dev_t seen[MAX_SEEN];
@@ -56,7 +59,7 @@ static bool root_seen = false;
 static size_t root_fs_type = NOT_KEPT;
 static size_t root_source = NOT_KEPT;
 
-void drive_letters_use(const char* new_table_path, dev_t root_device)
+void drive_letters_use(const char* new_table_path, dev_t root_device, unsigned root_mount_id)
 {
     if (started && !table_done) {
         mount_table_close(&table);
@@ -64,7 +67,22 @@ void drive_letters_use(const char* new_table_path, dev_t root_device)
     table_path = new_table_path;
     root_given = true;
     given_root = root_device;
+    given_root_mount = root_mount_id;
     started = false;
+}
+
+// The root's device number as stat gives it, and its mount id, through
+// which its line in the table gives the number that the table writes: on a
+// btrfs subvolume the two differ.
+static int find_root()
+{
+    const int fd = open("/", O_PATH | O_DIRECTORY);
+    if (fd < 0) {
+        return errno;
+    }
+    const int error = mount_id_of(fd, &root_mount, &root);
+    close(fd);
+    return error;
 }
 
 static void start()
@@ -81,13 +99,9 @@ static void start()
     root_source = NOT_KEPT;
     if (root_given) {
         root = given_root;
+        root_mount = given_root_mount;
     } else {
-        struct stat status;
-        if (stat("/", &status) == 0) {
-            root = status.st_dev;
-        } else {
-            table_error = errno;
-        }
+        table_error = find_root();
     }
     if (table_error == 0) {
         table_error = mount_table_open(&table, table_path);
@@ -127,6 +141,9 @@ static bool next_lettered(MountLine* line)
             mount_table_close(&table);
             table_done = true;
             break;
+        }
+        if (root_mount != 0 && line->id == root_mount) {
+            root = line->device;
         }
         const bool at_root = line->mount_point != nullptr && strcmp(line->mount_point, "/") == 0;
         if (at_root && line->device == root && !root_seen) {

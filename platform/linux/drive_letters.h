@@ -12,9 +12,11 @@
 #include <stdint.h>
 
 // Reads the table at 'table_path' and takes 'root_device' as the root
-// filesystem's number instead of asking stat("/"); for tests, which feed
-// fixture tables.  What was found before is forgotten.
-void drive_letters_use(const char* table_path, dev_t root_device);
+// filesystem's number and 'root_mount_id' (0: not known) as its mount id
+// instead of asking "/"; for tests, which feed fixture tables.  The line
+// of that mount id gives the root's number as the table writes it.  What
+// was found before is forgotten.
+void drive_letters_use(const char* table_path, dev_t root_device, unsigned root_mount_id);
 
 // The mask of the letters that exist, bit 2 for C: on.  When the mount table
 // cannot be read, the letter after the last one found is set as well, so

@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -13,20 +14,39 @@
 
 #include "platform/linux/device_lookup.h"
 #include "platform/linux/open_mount.h"
+#include "platform/linux/read_only.h"
 
 constexpr long FUSE_SUPER_MAGIC = 0x65735546;
 
 // fsync of what was opened.  It is the only flush a FUSE daemon hears of
-// (syncfs stops at the kernel for FUSE), and on a block device it also
-// empties the device's write cache.  Kinds of file that have no fsync (a
-// FIFO, a character device: EINVAL; EROFS where the kernel gives that) have
-// nothing of their own to write out, which is no failure.
+// (syncfs stops at the kernel for FUSE), on vfat the only one that empties
+// the device's write cache (its syncfs sends no cache flush), and on a
+// block device it also empties the device's write cache.  EROFS is a
+// failure: ext4 gives it once an error made it read-only, with its dirty
+// data unwritten.  EINVAL, no fsync at all, is no failure where nothing
+// can be held unwritten: a FIFO, a socket, a character device, a
+// filesystem that is read-only or keeps nothing on a device (proc, sysfs).
 static int sync_descriptor(int fd)
 {
-    if (fsync(fd) == 0 || errno == EINVAL || errno == EROFS) {
+    if (fsync(fd) == 0) {
         return 0;
     }
-    return errno;
+    const int error = errno;
+    if (error != EINVAL) {
+        return error;
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !S_ISBLK(status.st_mode)) {
+        return 0;
+    }
+    struct statvfs filesystem;
+    if (fstatvfs(fd, &filesystem) != 0) {
+        return errno;
+    }
+    return (filesystem.f_flag & ST_RDONLY) != 0 || major(status.st_dev) == 0 ? 0 : error;
 }
 
 static int sync_filesystem(int fd)
@@ -34,12 +54,14 @@ static int sync_filesystem(int fd)
     if (syncfs(fd) != 0) {
         return errno;
     }
-    return sync_descriptor(fd);
+    const int error = sync_descriptor(fd);
+    return error != 0 ? error : check_not_turned_read_only(fd);
 }
 
 // Whether something holds the block device exclusively, as a mounted
 // filesystem does in whatever mount namespace it is mounted.  The probe's
-// own claim ends as it closes.
+// own claim ends as it closes.  A probe that fails for any other reason
+// tells nothing, which counts as held: a filesystem may be there.
 static bool device_is_held(int fd)
 {
     char path[32];
@@ -49,7 +71,7 @@ static bool device_is_held(int fd)
         close(probe);
         return false;
     }
-    return errno == EBUSY;
+    return true;
 }
 
 // The block layer's flush (BLKFLSBUF) writes out the filesystem mounted from
@@ -64,9 +86,8 @@ static bool device_is_held(int fd)
 // such a filesystem: those are flushed on their own.
 static int flush_device(int fd, dev_t device, bool held_by_stored)
 {
-    int mount_fd = -1;
-    int unreachable = 0;
-    int error = open_device_mount(device, &mount_fd, &unreachable);
+    DeviceMount mount;
+    int error = open_device_mount(device, &mount);
     if (error != 0) {
         return error;
     }
@@ -75,23 +96,26 @@ static int flush_device(int fd, dev_t device, bool held_by_stored)
         if (error == EACCES || error == EPERM) {
             // Its reachable mount is flushed below; or no filesystem is on
             // it, and its own fsync is all there is.
-            if (mount_fd >= 0 || (unreachable == 0 && (held_by_stored || !device_is_held(fd)))) {
+            if (mount.fd >= 0 || (mount.unreachable == 0 && (held_by_stored || !device_is_held(fd)))) {
                 error = 0;
-            } else if (unreachable == ENAMETOOLONG) {
+            } else if (mount.unreachable == ENAMETOOLONG) {
                 error = ENAMETOOLONG;
             }
         }
+    } else if (mount.fd < 0 && mount.needs_mount) {
+        // A btrfs member: the ioctl reached no filesystem.
+        error = mount.unreachable;
     }
-    if (error == 0 && mount_fd >= 0) {
-        error = sync_filesystem(mount_fd);
+    if (error == 0 && mount.fd >= 0) {
+        error = sync_filesystem(mount.fd);
     }
     // Last, so that whatever the filesystem (or a FUSE daemon) wrote to the
     // device on its flush is written out of the device's cache too.
     if (error == 0 && fsync(fd) != 0) {
         error = errno;
     }
-    if (mount_fd >= 0) {
-        close(mount_fd);
+    if (mount.fd >= 0) {
+        close(mount.fd);
     }
     return error;
 }

@@ -56,14 +56,29 @@ UINT SetErrorMode(UINT mode)
     return 0;
 }
 
+// Set by the all-volumes run's GetLogicalDrives: the first flush begins
+// with one sync.
+static bool sync_pending = false;
+
 DWORD GetLogicalDrives()
 {
-    // Only the all-volumes run asks.  One sync first lets the kernel write
-    // every device at once; each volume's own flush then finds little left
-    // to wait for, and still reports that volume's writeback errors, which
-    // sync leaves unseen.
-    sync();
+    // Only the all-volumes run asks.  One sync lets the kernel write every
+    // device at once; each volume's own flush then finds little left to
+    // wait for, and still reports that volume's writeback errors, which
+    // sync leaves unseen.  It waits with the first flush, not here: sync
+    // can wait on any device (a stopped FUSE daemon, a suspended device
+    // mapper device), and by then the lines printed before the first
+    // volume's open have been written out.
+    sync_pending = true;
     return drive_mask();
+}
+
+static void flush_pending_sync()
+{
+    if (sync_pending) {
+        sync_pending = false;
+        sync();
+    }
 }
 
 // A letter and a colon, nothing else: "C:" and "c:" alike.
@@ -95,16 +110,24 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
     int fd = -1;
     const bool letter = is_drive_name(path);
     const int error = letter ? drive_open(path[0], &fd) : open_path(path, &fd);
+    const bool more = letter && drive_stands_for_more(path[0]);
     if (error != 0) {
+        // The filesystems past Z: are flushed even when Z:'s own volume
+        // cannot be opened; its message reports that failure, the first.
+        if (more) {
+            flush_pending_sync();
+            static_cast<void>(drive_flush_more());
+        }
         return fail_open(error);
     }
     named_fd = letter ? -1 : fd;
-    more_fd = letter && drive_stands_for_more(path[0]) ? fd : -1;
+    more_fd = more ? fd : -1;
     return fd_to_handle(fd);
 }
 
 BOOL FlushFileBuffers(HANDLE file)
 {
+    flush_pending_sync();
     const int fd = handle_to_fd(file);
     int error = flush_target(fd, fd == named_fd ? FLUSH_STORED : 0);
     if (fd == more_fd) {

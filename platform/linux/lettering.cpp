@@ -21,8 +21,29 @@ bool is_memory_filesystem(const char* fs_type)
     return false;
 }
 
+// Filesystems that the kernel only ever mounts read-only, whatever the
+// mount asked for.
+static const char* const read_only_filesystems[] = {"squashfs", "erofs", "iso9660", "cramfs", "romfs"};
+
+bool is_read_only_filesystem(const char* fs_type)
+{
+    for (const char* name : read_only_filesystems) {
+        if (strcmp(fs_type, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool turned_read_only(const MountLine& line)
+{
+    return line.read_only && !line.mount_read_only &&
+           (line.fs_type == nullptr || !is_read_only_filesystem(line.fs_type));
+}
+
 bool holds_unwritten_data(const MountLine& line)
 {
     // A type too long to keep is no memory filesystem's.
-    return !line.read_only && (line.fs_type == nullptr || !is_memory_filesystem(line.fs_type));
+    return (!line.read_only || turned_read_only(line)) &&
+           (line.fs_type == nullptr || !is_memory_filesystem(line.fs_type));
 }

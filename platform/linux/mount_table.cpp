@@ -44,6 +44,8 @@ static MountField* field_for(MountTable* table)
                 return &table->device_text;
             case 4:
                 return &table->mount_point;
+            case 5:
+                return &table->mount_options;
             default:
                 break;
         }
@@ -63,6 +65,7 @@ static void begin_line(MountTable* table)
     start_field(&table->mount_point, table->mount_point_area, sizeof table->mount_point_area);
     start_field(&table->fs_type, table->fs_type_area, sizeof table->fs_type_area);
     start_field(&table->source, table->source_area, sizeof table->source_area);
+    start_field(&table->mount_options, table->mount_options_area, sizeof table->mount_options_area);
     start_field(&table->super_options, table->super_area, sizeof table->super_area);
     start_field(&table->skipped, table->skipped_area, sizeof table->skipped_area);
     table->current = field_for(table);
@@ -204,6 +207,12 @@ static bool unescape(char* text)
     return true;
 }
 
+static bool starts_read_only(const MountField* options)
+{
+    const char* text = options->text;
+    return text[0] == 'r' && text[1] == 'o' && (text[2] == ',' || options->length == 2);
+}
+
 // Turns the fields of a whole line into *line; false when it is no mount
 // line.
 static bool finish_line(MountTable* table, MountLine* line)
@@ -236,10 +245,10 @@ static bool finish_line(MountTable* table, MountLine* line)
         }
         line->source = table->source.text;
     }
-    // The kernel writes the superblock's "ro" or "rw" first.
-    const char* super = table->super_options.text;
-    line->read_only =
-        super[0] == 'r' && super[1] == 'o' && (super[2] == ',' || table->super_options.length == 2);
+    // The kernel writes "ro" or "rw" first, in the mount's options and in
+    // the superblock's.
+    line->read_only = starts_read_only(&table->super_options);
+    line->mount_read_only = starts_read_only(&table->mount_options);
     return true;
 }
 

@@ -36,6 +36,7 @@ struct MountLine {
     const char* fs_type;
     const char* source;  // unescaped
     bool read_only;      // the filesystem itself (its superblock), not this mount
+    bool mount_read_only;  // this mount alone
 };
 
 // One text field being collected: what fits of it, and how long it is.
@@ -63,7 +64,8 @@ struct MountTable {
     MountField mount_point;
     MountField fs_type;
     MountField source;
-    MountField super_options;  // only the first bytes: "ro" or "rw"
+    MountField mount_options;  // only the first bytes: "ro" or "rw"
+    MountField super_options;  // likewise
     MountField skipped;        // a field that is not kept
     char buffer[MOUNT_TABLE_READ_SIZE + 1];
     char id_area[MOUNT_NUMBER_SIZE];
@@ -71,6 +73,7 @@ struct MountTable {
     char mount_point_area[MOUNT_POINT_SIZE];
     char fs_type_area[MOUNT_TYPE_SIZE];
     char source_area[MOUNT_SOURCE_SIZE];
+    char mount_options_area[4];
     char super_area[4];
     char skipped_area[2];
 };

@@ -104,28 +104,39 @@ static bool handle_mount_id(int fd, unsigned* mount_id)
     return true;
 }
 
-// Whether 'fd' is on the mount 'mount_id'.  Kernels before 5.8 give no
-// mount id in statx, nor does qemu-user 7.2 (Debian 12's), which passes
-// the id's bit on with the id left at 0 (an id no mount in a process's
-// table has); then the file handle request gives it.  Where that fails
-// too, the filesystem's device number has to do, which tells apart every
-// covering mount but a bind of the same filesystem (and not a btrfs
-// subvolume, whose files show a device number of their own).
-static int on_mount(int fd, unsigned mount_id, dev_t device, bool* same)
+int mount_id_of(int fd, unsigned* mount_id, dev_t* device)
 {
     struct statx status;
     if (statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status) != 0) {
         return errno;
     }
-    unsigned handle_id = 0;
+    *device = makedev(status.stx_dev_major, status.stx_dev_minor);
+    // Kernels before 5.8 give no mount id in statx, nor does qemu-user 7.2
+    // (Debian 12's), which passes the id's bit on with the id left at 0 (an
+    // id no mount in a process's table has); then the file handle request
+    // gives it.
+    *mount_id = 0;
     if ((status.stx_mask & STATX_MNT_ID) != 0 && status.stx_mnt_id != 0) {
-        *same = status.stx_mnt_id == mount_id;
-    } else if (handle_mount_id(fd, &handle_id)) {
-        *same = handle_id == mount_id;
-    } else {
-        *same = makedev(status.stx_dev_major, status.stx_dev_minor) == device;
+        *mount_id = static_cast<unsigned>(status.stx_mnt_id);
+    } else if (!handle_mount_id(fd, mount_id)) {
+        *mount_id = 0;
     }
     return 0;
+}
+
+// Whether 'fd' is on the mount 'mount_id'.  Where no mount id can be had,
+// the filesystem's device number has to do, which tells apart every
+// covering mount but a bind of the same filesystem (and not a btrfs
+// subvolume, whose files show a device number of their own).
+static int on_mount(int fd, unsigned mount_id, dev_t device, bool* same)
+{
+    unsigned id = 0;
+    dev_t on_device = 0;
+    const int error = mount_id_of(fd, &id, &on_device);
+    if (error == 0) {
+        *same = id != 0 ? id == mount_id : on_device == device;
+    }
+    return error;
 }
 
 int open_mount(const char* mount_point, unsigned mount_id, dev_t device, int* fd)

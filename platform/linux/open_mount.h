@@ -12,6 +12,11 @@
 // component at a time.  Returns 0 with *fd set, or an errno value.
 int open_path(const char* path, int* fd);
 
+// The mount that the open file 'fd' is on: its id as the mount table's
+// first field gives it (0 where the kernel tells none), and its
+// filesystem's device number as stat gives it.  Returns 0 or an errno value.
+int mount_id_of(int fd, unsigned* mount_id, dev_t* device);
+
 // The reason open_mount gives for a mount point that another mount covers:
 // what opens there is not the filesystem asked for.
 constexpr int MOUNT_COVERED = EBUSY;

@@ -1,0 +1,19 @@
+// btrfs filesystems by their members: a member device carries no
+// filesystem of its own (its mounts show an anonymous device number), and
+// the block layer's flush of a member does not reach the filesystem.
+#ifndef TARNU_PLATFORM_LINUX_BTRFS_MEMBER_H
+#define TARNU_PLATFORM_LINUX_BTRFS_MEMBER_H
+
+#include <linux/btrfs.h>
+#include <sys/types.h>
+
+// Whether block device 'device' is a member of a mounted btrfs filesystem,
+// whose id is then in fsid (BTRFS_FSID_SIZE bytes): sysfs ('sysfs_root',
+// /sys) lists each one's members under fs/btrfs/FSID/devices/.  Returns 0
+// or an errno value.
+int btrfs_member_of(const char* sysfs_root, dev_t device, unsigned char* fsid, bool* member);
+
+// Whether the open btrfs filesystem 'fd' has the id 'fsid'.
+bool has_btrfs_id(int fd, const unsigned char* fsid);
+
+#endif

@@ -1,0 +1,69 @@
+#include "platform/linux/sysfs_files.h"
+
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "platform/linux/mount_table.h"
+
+// Formats a path; ENAMETOOLONG when it does not fit.
+int format_path(char* path, size_t size, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = vsnprintf(path, size, format, arguments);
+    va_end(arguments);
+    return length < 0 || static_cast<size_t>(length) >= size ? ENAMETOOLONG : 0;
+}
+
+// Reads a small sysfs file into text, without its final line feed.
+int read_small_file(const char* path, char* text, size_t size)
+{
+    text[0] = '\0';
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        return errno;
+    }
+    ssize_t count = 0;
+    do {
+        count = read(fd, text, size - 1);
+    } while (count < 0 && errno == EINTR);
+    const int error = errno;
+    close(fd);
+    if (count < 0) {
+        return error;
+    }
+    size_t length = static_cast<size_t>(count);
+    if (length > 0 && text[length - 1] == '\n') {
+        --length;
+    }
+    text[length] = '\0';
+    return 0;
+}
+
+// A device number as sysfs writes it: "major:minor".
+int read_device_number(const char* path, dev_t* device)
+{
+    char text[MOUNT_NUMBER_SIZE];
+    const int error = read_small_file(path, text, sizeof text);
+    if (error != 0) {
+        return error;
+    }
+    char* end = nullptr;
+    const unsigned long major_number = strtoul(text, &end, 10);
+    if (end == text || *end != ':') {
+        return EIO;
+    }
+    const char* minor_text = end + 1;
+    const unsigned long minor_number = strtoul(minor_text, &end, 10);
+    if (end == minor_text || *end != '\0') {
+        return EIO;
+    }
+    *device = makedev(major_number, minor_number);
+    return 0;
+}

@@ -1,0 +1,20 @@
+// Small files of sysfs, and the paths to them, in fixed buffers.
+#ifndef TARNU_PLATFORM_LINUX_SYSFS_FILES_H
+#define TARNU_PLATFORM_LINUX_SYSFS_FILES_H
+
+#include <sys/types.h>
+
+#include <stddef.h>
+
+// Formats a path; ENAMETOOLONG when it does not fit.
+__attribute__((format(printf, 3, 4))) int format_path(char* path, size_t size, const char* format, ...);
+
+// Reads a small file into text, without its final line feed.  Returns 0
+// or an errno value.
+int read_small_file(const char* path, char* text, size_t size);
+
+// Reads a device number as sysfs writes it, "major:minor".  Returns 0, or
+// an errno value (EIO for a text that is no such number).
+int read_device_number(const char* path, dev_t* device);
+
+#endif
