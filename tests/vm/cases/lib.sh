@@ -1,0 +1,45 @@
+# shellcheck shell=bash
+# Sourced by the scripts that run inside the VM (tests/vm/run.sh): modules
+# from the VM's own kernel, and each filesystem's tools.
+
+# load_modules NAME...: from the unpacked kernel, with what each needs.
+load_modules() {
+    local module
+    for module in "$@"; do
+        modprobe -d "$TARNU_VM_DIR/kernel" "$module"
+    done
+}
+
+# make_filesystem FS IMAGE: an empty filesystem in IMAGE.
+make_filesystem() {
+    case "$1" in
+    vfat) mkfs.vfat -F 32 "$2" >/dev/null ;;
+    exfat) mkfs.exfat -q "$2" >/dev/null ;;
+    ext4) mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$2" ;;
+    xfs) mkfs.xfs -q -f "$2" ;;
+    btrfs) mkfs.btrfs -q -f "$2" >/dev/null ;;
+    f2fs) mkfs.f2fs -q -f "$2" >/dev/null ;;
+    *) echo "no mkfs for $1" >&2; return 1 ;;
+    esac
+}
+
+# mount_filesystem FS DEVICE DIR [OPTIONS]
+mount_filesystem() {
+    local options=${4:-}
+    mount -t "$1" ${options:+-o "$options"} "$2" "$3"
+}
+
+# check_filesystem FS DEVICE: prints "clean" or "found errors" from the
+# filesystem's own checker, read-only.
+check_filesystem() {
+    local status=0
+    case "$1" in
+    vfat) fsck.vfat -n "$2" >/dev/null 2>&1 || status=$? ;;
+    exfat) fsck.exfat -n "$2" >/dev/null 2>&1 || status=$? ;;
+    ext4) e2fsck -fn "$2" >/dev/null 2>&1 || status=$? ;;
+    xfs) xfs_repair -n "$2" >/dev/null 2>&1 || status=$? ;;
+    btrfs) btrfs check --readonly "$2" >/dev/null 2>&1 || status=$? ;;
+    f2fs) fsck.f2fs --dry-run "$2" >/dev/null 2>&1 || status=$? ;;
+    esac
+    [ "$status" = 0 ] && echo clean || echo "found errors"
+}

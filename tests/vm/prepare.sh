@@ -1,0 +1,58 @@
+#!/bin/bash
+# Makes what the VM tests boot, once, under DIR (build/vm): Debian's own
+# kernel (linux-image-amd64's current image, unpacked, never installed: the
+# machine's kernel is left alone), its modules with their index, and an
+# initramfs of busybox that loads the virtio and 9p modules and starts
+# tests/vm/init.  Made again only when Debian's kernel changes.
+#   tests/vm/prepare.sh DIR
+set -euo pipefail
+dir=$1
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$dir"
+
+package=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)
+[ -n "$package" ] || { echo "no linux-image-amd64 in apt's lists (apt-get update?)" >&2; exit 1; }
+if [ -f "$dir/ready" ] && [ "$(cat "$dir/ready")" = "$package $(sha256sum "$here/init" | cut -d' ' -f1)" ]; then
+    exit 0
+fi
+rm -rf "$dir/kernel" "$dir/initramfs" "$dir/ready" "$dir"/*.deb
+(cd "$dir" && apt-get download "$package" >/dev/null 2>&1) || {
+    echo "apt-get download $package failed" >&2
+    exit 1
+}
+dpkg-deb -x "$dir"/"$package"_*.deb "$dir/kernel"
+rm -f "$dir"/*.deb
+version=${package#linux-image-}
+depmod -b "$dir/kernel" "$version"
+cp "$dir/kernel/boot/vmlinuz-$version" "$dir/vmlinuz"
+echo "$version" >"$dir/version"
+
+# The modules that reach the host's root, in the order modules.dep needs:
+# each one's dependencies before it.
+modules_dir=$dir/kernel/lib/modules/$version
+ordered=()
+add_module() {
+    local path deps dep
+    path=$(find "$modules_dir/kernel" -name "$1.ko" -print -quit)
+    [ -n "$path" ] || return 0  # built in
+    path=${path#"$modules_dir/"}
+    for dep in "${ordered[@]}"; do [ "$dep" = "$path" ] && return 0; done
+    deps=$(awk -v m="$path:" '$1 == m { $1 = ""; print }' "$modules_dir/modules.dep")
+    for dep in $deps; do add_module "$(basename "$dep" .ko)"; done
+    ordered+=("$path")
+}
+for module in virtio_pci virtio_blk virtio_console 9pnet_virtio 9p; do
+    add_module "$module"
+done
+
+root=$dir/initramfs
+mkdir -p "$root/bin" "$root/modules" "$root/proc" "$root/sys" "$root/dev" "$root/host"
+cp /bin/busybox "$root/bin/busybox"
+for module in "${ordered[@]}"; do
+    cp "$modules_dir/$module" "$root/modules/"
+    basename "$module" >>"$root/modules/order"
+done
+cp "$here/init" "$root/init"
+chmod 755 "$root/init"
+(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$dir/initrd.img"
+echo "$package $(sha256sum "$here/init" | cut -d' ' -f1)" >"$dir/ready"

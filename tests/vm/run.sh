@@ -1,0 +1,39 @@
+#!/bin/bash
+# Boots Debian's kernel (tests/vm/prepare.sh made it under VM_DIR) with the
+# host's root shared read-only, runs SCRIPT ARGS... in it, and ends with
+# that script's status; the guest's serial log is printed.  KVM where a
+# guest really runs under it, TCG otherwise.
+#   tests/vm/run.sh VM_DIR SCRIPT [ARG...]
+set -euo pipefail
+vm_dir=$1
+script=$(realpath "$2")
+shift 2
+args=$(IFS=,; echo "$*")
+command -v qemu-system-x86_64 >/dev/null || { echo "SKIPPED: needs qemu-system-x86_64"; exit 77; }
+[ -f "$vm_dir/ready" ] || { echo "SKIPPED: no VM files in $vm_dir (tests/vm/prepare.sh makes them)"; exit 77; }
+log=$(mktemp /tmp/tarnu-vm-XXXXXX.log)
+trap 'rm -f "$log"' EXIT
+
+# /dev/kvm may open and still not run a guest (no vmx here): a first boot,
+# bounded, tells.  Its answer is kept beside the kernel.
+accel=tcg,thread=multi
+if [ -e "$vm_dir/accel" ]; then
+    accel=$(cat "$vm_dir/accel")
+fi
+
+timeout_s=${TARNU_VM_TIMEOUT:-900}
+set +e
+timeout -k 5 "$timeout_s" qemu-system-x86_64 -accel "$accel" -cpu max -smp 2 -m 2048 \
+    -kernel "$vm_dir/vmlinuz" -initrd "$vm_dir/initrd.img" \
+    -append "console=ttyS0 quiet loglevel=3 panic=-1 TARNU_SCRIPT=$script TARNU_ARGS=$args TARNU_VM_DIR=$vm_dir TARNU_VERSION=${TARNU_VERSION:-} CI=${CI:-}" \
+    -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
+    -display none -monitor none -serial "file:$log" -no-reboot -nodefaults </dev/null
+qemu_status=$?
+set -e
+tr -d '\r' <"$log" | grep -v '^TARNU-VM-STATUS ' || true
+status=$(tr -d '\r' <"$log" | sed -n 's/^TARNU-VM-STATUS \([0-9]*\)$/\1/p' | tail -n 1)
+if [ -z "$status" ]; then
+    echo "The VM ended without the script's status (qemu: $qemu_status)"
+    exit 1
+fi
+exit "$status"
