@@ -84,6 +84,14 @@ ANALYSIS_PACKAGES="clang-tidy cppcheck clang-format shellcheck git"
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64 \
 g++-mingw-w64-i686-posix mingw-w64-i686-dev wine32:i386 icoutils xxd wixl osslsigncode openssl"
 
+# The VM stage: QEMU boots Debian's own kernel (fetched as a file with
+# apt-get download, never installed) with a busybox initramfs (cpio, and
+# kmod's depmod for its module index); the tools of the filesystems and the
+# device-mapper targets that its cases make.
+# shellcheck disable=SC2034
+VM_PACKAGES="qemu-system-x86 busybox-static kmod cpio dmsetup dosfstools exfatprogs f2fs-tools xfsprogs \
+btrfs-progs e2fsprogs strace"
+
 # The foreign Linux architectures, each cross-built with Debian's compiler
 # and tested under qemu-user.
 # shellcheck disable=SC2034

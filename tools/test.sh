@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds Tarnu and its tests and runs every test: the native build (as root
 # with loop-mounted volumes, the Debian source package and the RPM), the
-# same suite under ASan and UBSan, static analysis, a minute of fuzzing, the
+# VM stage (Debian's kernel under QEMU), the same suite under ASan and UBSan, static analysis, a minute of fuzzing, the
 # six foreign Linux architectures under qemu-user, Tarnu.exe for 64-bit and
 # 32-bit Windows under Wine, and last the release files.
 #   tools/test.sh              installs what is missing (asking first at a terminal)
@@ -44,6 +44,16 @@ cmake --workflow --preset native
 if [ -f build/native/volume-figures.txt ]; then
     echo "Measured on real volumes:"
     cat build/native/volume-figures.txt
+fi
+
+# Debian's own kernel under QEMU, one VM a test, several at once: the
+# filesystems, device caches and device-mapper targets this machine's
+# kernel may lack.  It uses the native build's programs.
+if stage vm "$VM_PACKAGES"; then
+    started=$(date +%s)
+    tests/vm/prepare.sh "$PWD/build/vm"
+    ctest --preset vm
+    echo "vm: $(($(date +%s) - started)) s"
 fi
 
 # The same compiler's sanitizers: nothing more to install.

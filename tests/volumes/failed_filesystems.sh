@@ -11,6 +11,12 @@
 
 LETTERS_PROGRAM=$(dirname "$TARNU")/tarnu-letters
 
+# syncfs_fails DIR: whether the kernel's syncfs of DIR's filesystem fails
+# (coreutils' sync -f is one syncfs).
+syncfs_fails() {
+    ! sync -f "$1" 2>/dev/null
+}
+
 # letter_of MOUNT_POINT: the letter tarnu-letters gives it.
 letter_of() {
     "$LETTERS_PROGRAM" | awk -v m="$1" '$2 == m { print $1 }'
@@ -25,16 +31,26 @@ if [ -w "$trigger" ]; then
     broken_letter=$(letter_of "$WORK/broken")
     dirty "$WORK/broken/dirty" 8
     echo "tarnu test" >"$trigger"
-    for name in "$WORK/broken" "$WORK/broken/dirty" "$broken_device"; do
-        expect 252 "$(sync_failed "$name" 0000001e)"$'\n' "$name"
-    done
-    [ -n "$broken_letter" ] || fail "the broken volume had no letter"
-    run_tarnu
-    case "$RUN_OUT" in
-    *"$(sync_failed "$broken_letter" 0000001e)"*) ;;
-    *) fail "all volumes: no EROFS failure for $broken_letter: $RUN_OUT" ;;
-    esac
-    figure "ext4 turned read-only by an error: path, file, device and letter each fail with EROFS"
+    # The dirty file's own fsync fails on every kernel.  Whether the
+    # filesystem as a whole shows that it failed depends on the kernel:
+    # 7.x says "emergency_ro" and syncfs fails; 6.1 shows nothing in the
+    # mount table or statfs, and its syncfs and a directory's fsync succeed.
+    expect 252 "$(sync_failed "$WORK/broken/dirty" 0000001e)"$'\n' "$WORK/broken/dirty"
+    options=$(awk -v m="$WORK/broken" '$5 == m { print $NF }' /proc/self/mountinfo)
+    if syncfs_fails "$WORK/broken" || case ",$options," in *,ro,* | *,emergency_ro,*) true ;; *) false ;; esac; then
+        for name in "$WORK/broken" "$broken_device"; do
+            expect 252 "$(sync_failed "$name" 0000001e)"$'\n' "$name"
+        done
+        [ -n "$broken_letter" ] || fail "the broken volume had no letter"
+        run_tarnu
+        case "$RUN_OUT" in
+        *"$(sync_failed "$broken_letter" 0000001e)"*) ;;
+        *) fail "all volumes: no EROFS failure for $broken_letter: $RUN_OUT" ;;
+        esac
+        figure "ext4 turned read-only by an error: path, file, device and letter each fail with EROFS"
+    else
+        figure "ext4 turned read-only by an error: the file fails with EROFS; this kernel shows nothing else"
+    fi
 else
     echo "this kernel's ext4 cannot be made to fail on demand: that part is skipped"
 fi

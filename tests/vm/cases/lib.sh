@@ -14,7 +14,7 @@ load_modules() {
 make_filesystem() {
     case "$1" in
     vfat) mkfs.vfat -F 32 "$2" >/dev/null ;;
-    exfat) mkfs.exfat -q "$2" >/dev/null ;;
+    exfat) mkfs.exfat "$2" >/dev/null ;;
     ext4) mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$2" ;;
     xfs) mkfs.xfs -q -f "$2" ;;
     btrfs) mkfs.btrfs -q -f "$2" >/dev/null ;;
