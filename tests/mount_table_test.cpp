@@ -251,7 +251,8 @@ TEST_F(MountTable, AFilesystemAnErrorTurnedReadOnlyKeepsItsLetter)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        const std::string text = ROOT_LINE + options_line(30, "8:1", "/v", test.type, test.mount_options, test.super);
+        const std::string text =
+            ROOT_LINE + options_line(30, "8:1", "/v", test.type, test.mount_options, test.super);
         write_file(dir + "/t", text);
         static ::MountTable reader;
         ASSERT_EQ(mount_table_open(&reader, (dir + "/t").c_str()), 0);
@@ -284,7 +285,8 @@ TEST_F(MountTable, ZsFailedOpenStillFlushesThoseAfterIt)
 {
     std::string text = ROOT_LINE;
     for (int i = 0; i < 25; ++i) {
-        text += line("0:" + std::to_string(5000 + i), dir + "/missing/" + std::to_string(i), "overlay", "overlay");
+        text += line("0:" + std::to_string(5000 + i), dir + "/missing/" + std::to_string(i), "overlay",
+                     "overlay");
     }
     use_table(text);
     ASSERT_EQ(drive_mask(), letters_up_to('Z'));
@@ -634,9 +636,9 @@ TEST_F(SysfsTree, ABtrfsMemberIsFoundThroughItsFilesystem)
 {
     const std::string uuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
     const std::string members = dir + "/fs/btrfs/" + uuid + "/devices";
-    ASSERT_EQ(std::system(("mkdir -p '" + members + "/loop3' '" + members + "/loop4' '" + dir +
-                           "/fs/btrfs/features'")
-                              .c_str()),
+    ASSERT_EQ(std::system(
+                  ("mkdir -p '" + members + "/loop3' '" + members + "/loop4' '" + dir + "/fs/btrfs/features'")
+                      .c_str()),
               0);
     write_file(members + "/loop3/dev", "7:3\n");
     write_file(members + "/loop4/dev", "7:4\n");

@@ -54,7 +54,7 @@ int btrfs_member_of(const char* sysfs_root, dev_t device, unsigned char* fsid, b
         return errno == ENOENT ? 0 : errno;  // no btrfs in this kernel
     }
     char devices[PATH_MAX];
-    for (const dirent* entry = readdir(filesystems); entry != nullptr && error == 0 && !*member;
+    for (const dirent* entry = readdir(filesystems); entry != nullptr && !*member;
          entry = readdir(filesystems)) {
         if (!parse_btrfs_id(entry->d_name, fsid) ||
             format_path(devices, sizeof devices, "%s/%s/devices", directory, entry->d_name) != 0) {
@@ -74,5 +74,5 @@ int btrfs_member_of(const char* sysfs_root, dev_t device, unsigned char* fsid, b
         closedir(members);
     }
     closedir(filesystems);
-    return error;
+    return 0;
 }

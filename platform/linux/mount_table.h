@@ -34,8 +34,8 @@ struct MountLine {
     dev_t device;
     const char* mount_point;  // unescaped
     const char* fs_type;
-    const char* source;  // unescaped
-    bool read_only;      // the filesystem itself (its superblock), not this mount
+    const char* source;    // unescaped
+    bool read_only;        // the filesystem itself (its superblock), not this mount
     bool mount_read_only;  // this mount alone
 };
 

@@ -92,7 +92,7 @@ for method in "${methods[@]}"; do
         [ "$method" = control ] && [ "$INTACT" = 3 ] && continue
         break
     done
-    echo "figure: $fs, $method: $INTACT/3 files, status $STATUS, checker $CHECKER"
+    echo "figure: $fs, $method: $INTACT/3 files, status $STATUS, checker $CHECKER (attempt $attempt)"
     case "$method" in
     control | without-fsync)
         if [ "$INTACT" = 3 ]; then
