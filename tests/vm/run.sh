@@ -9,6 +9,7 @@ vm_dir=$1
 script=$(realpath "$2")
 shift 2
 args=$(IFS=,; echo "$*")
+project=$(cd "$(dirname "$0")/../.." && pwd)
 command -v qemu-system-x86_64 >/dev/null || { echo "SKIPPED: needs qemu-system-x86_64"; exit 77; }
 [ -f "$vm_dir/ready" ] || { echo "SKIPPED: no VM files in $vm_dir (tests/vm/prepare.sh makes them)"; exit 77; }
 log=$(mktemp /tmp/tarnu-vm-XXXXXX.log)
@@ -25,7 +26,7 @@ timeout_s=${TARNU_VM_TIMEOUT:-900}
 set +e
 timeout -k 5 "$timeout_s" qemu-system-x86_64 -accel "$accel" -cpu max -smp 2 -m 2048 \
     -kernel "$vm_dir/vmlinuz" -initrd "$vm_dir/initrd.img" \
-    -append "console=ttyS0 quiet loglevel=3 panic=-1 TARNU_SCRIPT=$script TARNU_ARGS=$args TARNU_VM_DIR=$vm_dir TARNU_VERSION=${TARNU_VERSION:-} CI=${CI:-}" \
+    -append "console=ttyS0 quiet loglevel=3 panic=-1 TARNU_SCRIPT=$script TARNU_ARGS=$args TARNU_VM_DIR=$vm_dir TARNU_KEEP=$project TARNU_VERSION=${TARNU_VERSION:-} CI=${CI:-}" \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
     -display none -monitor none -serial "file:$log" -no-reboot -nodefaults </dev/null
 qemu_status=$?
