@@ -56,3 +56,16 @@ cp "$here/init" "$root/init"
 chmod 755 "$root/init"
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$dir/initrd.img"
 echo "$package $(sha256sum "$here/init" | cut -d' ' -f1)" >"$dir/ready"
+
+# KVM only where a guest really runs under it: a first boot, bounded (a
+# KVM guest without the processor's support hangs after the loader).
+echo tcg,thread=multi >"$dir/accel"
+if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
+    echo kvm >"$dir/accel"
+    if TARNU_VM_TIMEOUT=30 "$here/run.sh" "$dir" "$here/cases/boots.sh" >/dev/null 2>&1; then
+        echo "VM: KVM works"
+    else
+        echo tcg,thread=multi >"$dir/accel"
+        echo "VM: KVM does not run a guest here; TCG"
+    fi
+fi

@@ -13,22 +13,26 @@ project=$(cd "$(dirname "$0")/../.." && pwd)
 command -v qemu-system-x86_64 >/dev/null || { echo "SKIPPED: needs qemu-system-x86_64"; exit 77; }
 [ -f "$vm_dir/ready" ] || { echo "SKIPPED: no VM files in $vm_dir (tests/vm/prepare.sh makes them)"; exit 77; }
 log=$(mktemp /tmp/tarnu-vm-XXXXXX.log)
-trap 'rm -f "$log"' EXIT
 
-# /dev/kvm may open and still not run a guest (no vmx here): a first boot,
-# bounded, tells.  Its answer is kept beside the kernel.
+# /dev/kvm may open and still not run a guest (no vmx here): prepare.sh's
+# first boot, bounded, tells, and keeps the answer beside the kernel.
 accel=tcg,thread=multi
 if [ -e "$vm_dir/accel" ]; then
     accel=$(cat "$vm_dir/accel")
 fi
 
 timeout_s=${TARNU_VM_TIMEOUT:-900}
-set +e
 timeout -k 5 "$timeout_s" qemu-system-x86_64 -accel "$accel" -cpu max -smp 2 -m 2048 \
     -kernel "$vm_dir/vmlinuz" -initrd "$vm_dir/initrd.img" \
     -append "console=ttyS0 quiet loglevel=3 panic=-1 TARNU_SCRIPT=$script TARNU_ARGS=$args TARNU_VM_DIR=$vm_dir TARNU_KEEP=$project TARNU_VERSION=${TARNU_VERSION:-} CI=${CI:-}" \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
-    -display none -monitor none -serial "file:$log" -no-reboot -nodefaults </dev/null
+    -display none -monitor none -serial "file:$log" -no-reboot -nodefaults </dev/null &
+vm=$!
+# A run that is stopped (CTest's timeout) stops its VM too.
+trap 'kill "$vm" 2>/dev/null; rm -f "$log"' EXIT
+trap 'exit 143' TERM INT
+set +e
+wait "$vm"
 qemu_status=$?
 set -e
 tr -d '\r' <"$log" | grep -v '^TARNU-VM-STATUS ' || true
