@@ -89,7 +89,7 @@ g++-mingw-w64-i686-posix mingw-w64-i686-dev wine32:i386 icoutils xxd wixl osslsi
 # kmod's depmod for its module index); the tools of the filesystems and the
 # device-mapper targets that its cases make.
 # shellcheck disable=SC2034
-VM_PACKAGES="qemu-system-x86 busybox-static kmod cpio dmsetup dosfstools exfatprogs f2fs-tools xfsprogs \
+VM_PACKAGES="qemu-system-x86 busybox-static kmod cpio dmsetup cryptsetup-bin lvm2 mdadm fdisk dosfstools exfatprogs f2fs-tools xfsprogs \
 btrfs-progs e2fsprogs strace"
 
 # The foreign Linux architectures, each cross-built with Debian's compiler

@@ -121,9 +121,32 @@ int open_device_source(const char* source, dev_t device, int* fd)
     return error == ENOENT || error == EXDEV || error == ELOOP ? ENODEV : error;
 }
 
+// Whether the btrfs mount 'line' is of the filesystem 'fsid', told by its
+// source where that is a device node (found as open_device_source finds
+// one, never followed out of /dev): 1 when it is a member of that
+// filesystem, 0 when it is not, -1 when the source tells nothing.
+static int source_in_filesystem(const MountLine& line, const unsigned char* fsid)
+{
+    int node = -1;
+    struct stat status;
+    bool block =
+        find_device_node(line.source, &node) == 0 && fstat(node, &status) == 0 && S_ISBLK(status.st_mode);
+    if (node >= 0) {
+        close(node);
+    }
+    unsigned char source_fsid[BTRFS_FSID_SIZE];
+    bool member = false;
+    if (!block || btrfs_member_of(sysfs_root, status.st_rdev, source_fsid, &member) != 0) {
+        return -1;
+    }
+    return member && memcmp(source_fsid, fsid, BTRFS_FSID_SIZE) == 0 ? 1 : 0;
+}
+
 // The mounts of a btrfs filesystem show an anonymous device number, none
 // of its members' (each of which carries no filesystem of its own), so the
-// filesystem of member 'fsid' is found among the btrfs mounts by its id.
+// mount of the filesystem of member 'fsid' is found among the btrfs mounts
+// by the member its source names, or else by the filesystem's id, which
+// the mount itself gives (an emulator may not pass that request on).
 static int open_btrfs_mount(const unsigned char* fsid, DeviceMount* found)
 {
     constexpr int MAX_CHECKED = 64;
@@ -139,7 +162,8 @@ static int open_btrfs_mount(const unsigned char* fsid, DeviceMount* found)
         for (int i = 0; i < checked_count && !known; ++i) {
             known = checked[i] == line.device;
         }
-        if (known) {
+        const int by_source = known ? 0 : source_in_filesystem(line, fsid);
+        if (by_source == 0) {
             continue;
         }
         if (line.mount_point == nullptr) {
@@ -149,12 +173,14 @@ static int open_btrfs_mount(const unsigned char* fsid, DeviceMount* found)
         int fd = -1;
         const int opened = open_mount(line.mount_point, line.id, line.device, &fd);
         if (opened != 0) {
-            if (opened != MOUNT_COVERED && opened != ENAMETOOLONG && opened != ENOENT) {
+            if (opened == MOUNT_COVERED || opened == ENAMETOOLONG) {
+                found->unreachable = by_source == 1 ? opened : found->unreachable;
+            } else if (opened != ENOENT) {
                 error = opened;
             }
             continue;
         }
-        if (has_btrfs_id(fd, fsid)) {
+        if (by_source == 1 || has_btrfs_id(fd, fsid)) {
             found->fd = fd;
             break;
         }
