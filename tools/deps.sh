@@ -87,10 +87,11 @@ g++-mingw-w64-i686-posix mingw-w64-i686-dev wine32:i386 icoutils xxd wixl osslsi
 # The VM stage: QEMU boots Debian's own kernel (fetched as a file with
 # apt-get download, never installed) with a busybox initramfs (cpio, and
 # kmod's depmod for its module index); the tools of the filesystems and the
-# device-mapper targets that its cases make.
+# device-mapper targets and storage stacks that its cases make; socat
+# talks to QEMU's monitor to pull a USB stick.
 # shellcheck disable=SC2034
 VM_PACKAGES="qemu-system-x86 busybox-static kmod cpio dmsetup cryptsetup-bin lvm2 mdadm fdisk dosfstools exfatprogs f2fs-tools xfsprogs \
-btrfs-progs e2fsprogs strace"
+btrfs-progs e2fsprogs strace socat"
 
 # The foreign Linux architectures, each cross-built with Debian's compiler
 # and tested under qemu-user.

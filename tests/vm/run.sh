@@ -4,6 +4,11 @@
 # that script's status; the guest's serial log is printed.  KVM where a
 # guest really runs under it, TCG otherwise.
 #   tests/vm/run.sh VM_DIR SCRIPT [ARG...]
+# With TARNU_VM_STICKS=N and TARNU_VM_STICK_DIR=DIR the VM has N USB sticks
+# (usb-storage on qemu-xhci, DIR/stickI.img, new and empty, 64+I MiB so
+# that the guest can tell them apart), and a line "TARNU-VM-PULL I" on the
+# guest's console pulls stick I at once (device_del through the monitor).
+# TARNU_VM_THROTTLED=I makes stick I write 4 MiB/s.
 set -euo pipefail
 vm_dir=$1
 script=$(realpath "$2")
@@ -21,21 +26,57 @@ if [ -e "$vm_dir/accel" ]; then
     accel=$(cat "$vm_dir/accel")
 fi
 
+sticks=${TARNU_VM_STICKS:-0}
+devices=(-monitor none)
+monitor=""
+if [ "$sticks" -gt 0 ]; then
+    command -v socat >/dev/null || { echo "SKIPPED: needs socat"; exit 77; }
+    monitor=$(mktemp -u /tmp/tarnu-vm-monitor-XXXXXX)
+    devices=(-monitor "unix:$monitor,server,nowait" -device "qemu-xhci,id=xhci")
+    mkdir -p "$TARNU_VM_STICK_DIR"
+    for ((i = 0; i < sticks; i++)); do
+        image=$TARNU_VM_STICK_DIR/stick$i.img
+        rm -f "$image"
+        truncate -s "$((64 + i))M" "$image"
+        throttle=""
+        [ "$i" = "${TARNU_VM_THROTTLED:-}" ] && throttle=,throttling.bps-write=4194304
+        devices+=(-drive "if=none,id=stick$i,file=$image,format=raw,cache=none$throttle"
+            -device "usb-storage,bus=xhci.0,drive=stick$i,id=stickdev$i")
+    done
+fi
+
 timeout_s=${TARNU_VM_TIMEOUT:-900}
 timeout -k 5 "$timeout_s" qemu-system-x86_64 -accel "$accel" -cpu max -smp 2 -m 2048 \
     -kernel "$vm_dir/vmlinuz" -initrd "$vm_dir/initrd.img" \
     -append "console=ttyS0 quiet loglevel=3 panic=-1 TARNU_SCRIPT=$script TARNU_ARGS=$args TARNU_VM_DIR=$vm_dir TARNU_KEEP=$project TARNU_VERSION=${TARNU_VERSION:-} CI=${CI:-}" \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
-    -display none -monitor none -serial "file:$log" -no-reboot -nodefaults </dev/null &
+    -display none "${devices[@]}" -serial "file:$log" -no-reboot -nodefaults </dev/null &
 vm=$!
+if [ -n "$monitor" ]; then
+    # Pulls each stick the guest asks for, as soon as it asks.
+    (
+        pulled=0
+        while kill -0 "$vm" 2>/dev/null; do
+            asked=$(tr -d '\r' <"$log" | sed -n 's/^TARNU-VM-PULL \([0-9]*\)$/\1/p')
+            count=$(printf '%s' "$asked" | grep -c . || true)
+            if [ "$count" -gt "$pulled" ]; then
+                stick=$(printf '%s\n' "$asked" | sed -n "$((pulled + 1))p")
+                echo "device_del stickdev$stick" | socat - "UNIX-CONNECT:$monitor" >/dev/null 2>&1
+                pulled=$((pulled + 1))
+            else
+                sleep 0.02
+            fi
+        done
+    ) &
+fi
 # A run that is stopped (CTest's timeout) stops its VM too.
-trap 'kill "$vm" 2>/dev/null; rm -f "$log"' EXIT
+trap 'kill "$vm" 2>/dev/null; rm -f "$log" "$monitor"' EXIT
 trap 'exit 143' TERM INT
 set +e
 wait "$vm"
 qemu_status=$?
 set -e
-tr -d '\r' <"$log" | grep -v '^TARNU-VM-STATUS ' || true
+tr -d '\r' <"$log" | grep -v '^TARNU-VM-STATUS \|^TARNU-VM-PULL ' || true
 status=$(tr -d '\r' <"$log" | sed -n 's/^TARNU-VM-STATUS \([0-9]*\)$/\1/p' | tail -n 1)
 if [ -z "$status" ]; then
     echo "The VM ended without the script's status (qemu: $qemu_status)"
