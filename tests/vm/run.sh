@@ -70,7 +70,7 @@ if [ -n "$monitor" ]; then
     ) &
 fi
 # A run that is stopped (CTest's timeout) stops its VM too.
-trap 'kill "$vm" 2>/dev/null; rm -f "$log" "$monitor"' EXIT
+trap 'kill "$vm" 2>/dev/null || true; rm -f "$log" "$monitor"' EXIT
 trap 'exit 143' TERM INT
 set +e
 wait "$vm"
