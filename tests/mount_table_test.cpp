@@ -642,7 +642,7 @@ TEST_F(SysfsTree, ABtrfsMemberIsFoundThroughItsFilesystem)
               0);
     write_file(members + "/loop3/dev", "7:3\n");
     write_file(members + "/loop4/dev", "7:4\n");
-    unsigned char fsid[BTRFS_FSID_SIZE];
+    unsigned char fsid[BTRFS_ID_SIZE];
     bool member = false;
     ASSERT_EQ(btrfs_member_of(dir.c_str(), makedev(7, 4), fsid, &member), 0);
     EXPECT_TRUE(member);

@@ -12,9 +12,9 @@
 // Whether the open btrfs filesystem 'fd' has the id 'fsid'.
 bool has_btrfs_id(int fd, const unsigned char* fsid)
 {
-    struct btrfs_ioctl_fs_info_args info;
+    BtrfsFsInfo info;
     memset(&info, 0, sizeof info);
-    return ioctl(fd, BTRFS_IOC_FS_INFO, &info) == 0 && memcmp(info.fsid, fsid, BTRFS_FSID_SIZE) == 0;
+    return ioctl(fd, BTRFS_FS_INFO_REQUEST, &info) == 0 && memcmp(info.fsid, fsid, BTRFS_ID_SIZE) == 0;
 }
 
 // A btrfs filesystem's id as sysfs names its directory: 36 characters of
@@ -29,13 +29,13 @@ static bool parse_btrfs_id(const char* text, unsigned char* fsid)
         const char* digits = "0123456789abcdef";
         const char* high = strchr(digits, at[0]);
         const char* low = at[1] != '\0' ? strchr(digits, at[1]) : nullptr;
-        if (high == nullptr || low == nullptr || count == BTRFS_FSID_SIZE) {
+        if (high == nullptr || low == nullptr || count == BTRFS_ID_SIZE) {
             return false;
         }
         fsid[count++] = static_cast<unsigned char>((high - digits) * 16 + (low - digits));
         ++at;
     }
-    return count == BTRFS_FSID_SIZE;
+    return count == BTRFS_ID_SIZE;
 }
 
 // Whether block device 'device' is a member of a mounted btrfs filesystem,

@@ -4,11 +4,12 @@
 #ifndef TARNU_PLATFORM_LINUX_BTRFS_MEMBER_H
 #define TARNU_PLATFORM_LINUX_BTRFS_MEMBER_H
 
-#include <linux/btrfs.h>
 #include <sys/types.h>
 
+#include "platform/linux/kernel_abi.h"
+
 // Whether block device 'device' is a member of a mounted btrfs filesystem,
-// whose id is then in fsid (BTRFS_FSID_SIZE bytes): sysfs ('sysfs_root',
+// whose id is then in fsid (BTRFS_ID_SIZE bytes): sysfs ('sysfs_root',
 // /sys) lists each one's members under fs/btrfs/FSID/devices/.  Returns 0
 // or an errno value.
 int btrfs_member_of(const char* sysfs_root, dev_t device, unsigned char* fsid, bool* member);

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -17,6 +16,7 @@
 #include <string.h>
 
 #include "platform/linux/btrfs_member.h"
+#include "platform/linux/kernel_abi.h"
 #include "platform/linux/mount_table.h"
 #include "platform/linux/open_mount.h"
 #include "platform/linux/sysfs_files.h"
@@ -58,10 +58,10 @@ static int find_device_node(const char* path, int* node)
     if (dev < 0) {
         return errno;
     }
-    struct open_how how;
+    OpenHow how;
     memset(&how, 0, sizeof how);
     how.flags = O_PATH;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+    how.resolve = RESOLVE_BENEATH_FLAG | RESOLVE_NO_XDEV_FLAG | RESOLVE_NO_MAGICLINKS_FLAG;
     *node = static_cast<int>(syscall(SYS_openat2, dev, path + 5, &how, sizeof how));
     int error = *node < 0 ? errno : 0;
     if (error == ENOSYS) {
@@ -134,12 +134,12 @@ static int source_in_filesystem(const MountLine& line, const unsigned char* fsid
     if (node >= 0) {
         close(node);
     }
-    unsigned char source_fsid[BTRFS_FSID_SIZE];
+    unsigned char source_fsid[BTRFS_ID_SIZE];
     bool member = false;
     if (!block || btrfs_member_of(sysfs_root, status.st_rdev, source_fsid, &member) != 0) {
         return -1;
     }
-    return member && memcmp(source_fsid, fsid, BTRFS_FSID_SIZE) == 0 ? 1 : 0;
+    return member && memcmp(source_fsid, fsid, BTRFS_ID_SIZE) == 0 ? 1 : 0;
 }
 
 // The mounts of a btrfs filesystem show an anonymous device number, none
@@ -235,7 +235,7 @@ int open_device_mount(dev_t device, DeviceMount* found)
     if (error != 0 || listed) {
         return error;
     }
-    unsigned char fsid[BTRFS_FSID_SIZE];
+    unsigned char fsid[BTRFS_ID_SIZE];
     bool member = false;
     error = btrfs_member_of(sysfs_root, device, fsid, &member);
     if (error == 0 && member) {
