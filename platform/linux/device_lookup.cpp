@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -10,7 +9,6 @@
 
 #include <errno.h>
 #include <limits.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -74,25 +72,46 @@ static int find_device_node(const char* path, int* node)
     return error;
 }
 
-// Whether the node 'node' is block device 'device'.
-static int check_block_device(int node, dev_t device)
+// The block device that the node 'node' is: 0 with *device set, ENODEV
+// for any other kind of file, or fstat's errno value.
+static int block_device_of(int node, dev_t* device)
 {
     struct stat status;
     if (fstat(node, &status) != 0) {
         return errno;
     }
-    return S_ISBLK(status.st_mode) && status.st_rdev == device ? 0 : ENODEV;
+    *device = status.st_rdev;
+    return S_ISBLK(status.st_mode) ? 0 : ENODEV;
 }
 
-// Whether 'path' names block device 'device', as find_device_node finds it.
-static bool names_device(const char* path, dev_t device)
+// Whether the node 'node' is block device 'device'.
+static int check_block_device(int node, dev_t device)
+{
+    dev_t found = 0;
+    const int error = block_device_of(node, &found);
+    return error != 0 || found == device ? error : ENODEV;
+}
+
+// The block device that 'path' names, found as find_device_node finds it:
+// 0 with *device set, or an errno value.
+static int named_block_device(const char* path, dev_t* device)
 {
     int node = -1;
-    bool names = find_device_node(path, &node) == 0 && check_block_device(node, device) == 0;
+    int error = find_device_node(path, &node);
+    if (error == 0) {
+        error = block_device_of(node, device);
+    }
     if (node >= 0) {
         close(node);
     }
-    return names;
+    return error;
+}
+
+// Whether 'path' names block device 'device'.
+static bool names_device(const char* path, dev_t device)
+{
+    dev_t found = 0;
+    return named_block_device(path, &found) == 0 && found == device;
 }
 
 int open_device_source(const char* source, dev_t device, int* fd)
@@ -127,16 +146,11 @@ int open_device_source(const char* source, dev_t device, int* fd)
 // filesystem, 0 when it is not, -1 when the source tells nothing.
 static int source_in_filesystem(const MountLine& line, const unsigned char* fsid)
 {
-    int node = -1;
-    struct stat status;
-    bool block =
-        find_device_node(line.source, &node) == 0 && fstat(node, &status) == 0 && S_ISBLK(status.st_mode);
-    if (node >= 0) {
-        close(node);
-    }
+    dev_t source = 0;
     unsigned char source_fsid[BTRFS_ID_SIZE];
     bool member = false;
-    if (!block || btrfs_member_of(sysfs_root, status.st_rdev, source_fsid, &member) != 0) {
+    if (named_block_device(line.source, &source) != 0 ||
+        btrfs_member_of(sysfs_root, source, source_fsid, &member) != 0) {
         return -1;
     }
     return member && memcmp(source_fsid, fsid, BTRFS_ID_SIZE) == 0 ? 1 : 0;
@@ -173,9 +187,9 @@ static int open_btrfs_mount(const unsigned char* fsid, DeviceMount* found)
         int fd = -1;
         const int opened = open_mount(line.mount_point, line.id, line.device, &fd);
         if (opened != 0) {
-            if (opened == MOUNT_COVERED || opened == ENAMETOOLONG) {
-                found->unreachable = by_source == 1 ? opened : found->unreachable;
-            } else if (opened != ENOENT) {
+            if (by_source == 1 && (opened == MOUNT_COVERED || opened == ENAMETOOLONG)) {
+                found->unreachable = opened;
+            } else if (opened != ENOENT && opened != MOUNT_COVERED && opened != ENAMETOOLONG) {
                 error = opened;
             }
             continue;

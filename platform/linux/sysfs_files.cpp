@@ -11,7 +11,6 @@
 
 #include "platform/linux/mount_table.h"
 
-// Formats a path; ENAMETOOLONG when it does not fit.
 int format_path(char* path, size_t size, const char* format, ...)
 {
     va_list arguments;
@@ -21,7 +20,6 @@ int format_path(char* path, size_t size, const char* format, ...)
     return length < 0 || static_cast<size_t>(length) >= size ? ENAMETOOLONG : 0;
 }
 
-// Reads a small sysfs file into text, without its final line feed.
 int read_small_file(const char* path, char* text, size_t size)
 {
     text[0] = '\0';
@@ -46,7 +44,6 @@ int read_small_file(const char* path, char* text, size_t size)
     return 0;
 }
 
-// A device number as sysfs writes it: "major:minor".
 int read_device_number(const char* path, dev_t* device)
 {
     char text[MOUNT_NUMBER_SIZE];

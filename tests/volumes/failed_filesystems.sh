@@ -91,18 +91,12 @@ done
 
 # The same filesystem mounted only in a namespace that Tarnu cannot see.
 umount "$WORK/pair"
-rm -f "$WORK/holder-ready"
-# shellcheck disable=SC2016 # the inner shell expands its own arguments
-unshare -m --propagation private sh -c 'mount "$1" "$2" && : >"$3" && exec sleep 300' sh \
-    "$first" "$WORK/pair" "$WORK/holder-ready" &
-holder=$!
-while [ ! -e "$WORK/holder-ready" ]; do sleep 0.01; done
-dirty "/proc/$holder/root$WORK/pair/elsewhere" 8
+mount_elsewhere "$first" "$WORK/pair"
+dirty "/proc/$HOLDER/root$WORK/pair/elsewhere" 8
 for member in "$second" "$first"; do
     expect 252 "$(sync_failed "$member" 00000010)"$'\n' "$member"
 done
-kill "$holder"
-wait "$holder" 2>/dev/null || true
+end_elsewhere
 
 # A decoy: a FUSE mount that names an ext4 device as its source, whose
 # daemon never answers (any look at it would wait), while the device's real
@@ -110,17 +104,12 @@ wait "$holder" 2>/dev/null || true
 make_volume "$WORK/real.img" 64 "$WORK/real"
 real_device=$VOLUME_DEVICE
 umount "$WORK/real"
-rm -f "$WORK/holder-ready"
-# shellcheck disable=SC2016
-unshare -m --propagation private sh -c 'mount "$1" "$2" && : >"$3" && exec sleep 300' sh \
-    "$real_device" "$WORK/real" "$WORK/holder-ready" &
-holder=$!
-while [ ! -e "$WORK/holder-ready" ]; do sleep 0.01; done
+mount_elsewhere "$real_device" "$WORK/real"
 mkdir "$WORK/decoy"
 exec 3<>/dev/fuse
 mount -i -t fuse.decoy -o fd=3,rootmode=40000,user_id=0,group_id=0,allow_other "$real_device" "$WORK/decoy"
 before=$(sectors_written "$real_device")
-dirty "/proc/$holder/root$WORK/real/dirty" 16
+dirty "/proc/$HOLDER/root$WORK/real/dirty" 16
 expect 0 "$(synced "$real_device")"$'\n' "$real_device"
 written=$(mib_written_since "$real_device" "$before")
 [ "$written" -ge 16 ] || fail "decoy, as root: only $written MiB of 16 MiB written"
@@ -137,6 +126,5 @@ if can_run_as_user; then
 fi
 exec 3>&-
 umount "$WORK/decoy"
-kill "$holder"
-wait "$holder" 2>/dev/null || true
+end_elsewhere
 finish

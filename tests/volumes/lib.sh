@@ -75,6 +75,24 @@ detach() {
     LOOP_DEVICES=("${kept[@]}")
 }
 
+# mount_elsewhere DEVICE DIR: mounts DEVICE on DIR in a mount namespace of
+# its own, held by a sleeping process, so that this one cannot see it;
+# leaves that process in HOLDER (its files are under /proc/$HOLDER/root).
+mount_elsewhere() {
+    rm -f "$WORK/holder-ready"
+    # shellcheck disable=SC2016 # the inner shell expands its own arguments
+    unshare -m --propagation private sh -c 'mount "$1" "$2" && : >"$3" && exec sleep 300' sh \
+        "$1" "$2" "$WORK/holder-ready" &
+    HOLDER=$!
+    while [ ! -e "$WORK/holder-ready" ]; do sleep 0.01; done
+}
+
+# end_elsewhere: ends HOLDER, and with it the mount it holds.
+end_elsewhere() {
+    kill "$HOLDER"
+    wait "$HOLDER" 2>/dev/null || true
+}
+
 # Sectors of 512 bytes written to a block device since it appeared.
 sectors_written() {
     awk '{ print $7 }' "/sys/block/$(basename "$1")/stat"

@@ -177,17 +177,12 @@ verify() {
     rm -f "$1"
 }
 
-# Moves the volume into a mount namespace of its own, held by a sleeping
-# process, so that this one cannot see it; FILES then reaches it through the
-# holder's root.  Leaves HOLDER.
-mount_elsewhere() {
+# Moves the volume into a mount namespace of its own, so that this one
+# cannot see it; FILES then reaches it through the holder's root.  Leaves
+# HOLDER.
+move_elsewhere() {
     umount "$VOLUME"
-    rm -f "$WORK/holder-ready"
-    # shellcheck disable=SC2016 # the inner shell expands its own arguments
-    unshare -m --propagation private sh -c 'mount "$1" "$2" && : >"$3" && exec sleep 300' sh \
-        "$DEVICE" "$VOLUME" "$WORK/holder-ready" &
-    HOLDER=$!
-    while [ ! -e "$WORK/holder-ready" ]; do sleep 0.01; done
+    mount_elsewhere "$DEVICE" "$VOLUME"
     FILES=/proc/$HOLDER/root$VOLUME
 }
 
@@ -203,7 +198,7 @@ for method in "${methods[@]}"; do
     for attempt in 1 2 3 4 5; do
         prepare "$fstype-$method-$attempt"
         HOLDER=""
-        case "$method" in *elsewhere*) mount_elsewhere ;; esac
+        case "$method" in *elsewhere*) move_elsewhere ;; esac
         workload
         workload_end=$(sectors_written "$DEVICE")
         TARNU_RUNNER=()
@@ -231,8 +226,7 @@ for method in "${methods[@]}"; do
         flush_end=$(sectors_written "$DEVICE")
         stop_writer
         if [ -n "$HOLDER" ]; then
-            kill "$HOLDER"
-            wait "$HOLDER" 2>/dev/null || true
+            end_elsewhere
         fi
         umount "$FILES" 2>/dev/null || true
         umount "$VOLUME" 2>/dev/null || true

@@ -81,7 +81,6 @@ run() {
     set -e
 }
 
-failures=0
 methods=(control path file device letter all sync-f sync)
 [ "$fs" = vfat ] && methods+=(without-fsync)
 for method in "${methods[@]}"; do
@@ -96,16 +95,14 @@ for method in "${methods[@]}"; do
     case "$method" in
     control | without-fsync)
         if [ "$INTACT" = 3 ]; then
-            echo "FAILED: $fs $method kept every file: nothing is proven"
-            failures=$((failures + 1))
+            failed "$fs $method kept every file: nothing is proven"
         fi
         ;;
     path | file | device | letter | all)
         if [ "$INTACT" != 3 ] || [ "$STATUS" != 0 ]; then
-            echo "FAILED: $fs, tarnu by $method: $INTACT/3 files, status $STATUS: $OUTPUT"
-            failures=$((failures + 1))
+            failed "$fs, tarnu by $method: $INTACT/3 files, status $STATUS: $OUTPUT"
         fi
         ;;
     esac
 done
-exit $((failures != 0))
+finish

@@ -18,11 +18,6 @@ load_modules loop dm-mod dm-flakey ext4 xfs vfat nls_cp437 nls_iso8859-1 nls_asc
 
 work=$(mktemp -d /tmp/failing-XXXXXX)
 cd "$work" || exit 1
-failures=0
-failed() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
 
 # run_tarnu ARGS...: OUT and STATUS of a run with a deadline.
 run_tarnu() {
@@ -134,4 +129,4 @@ echo "figure: suspended device: resumed, the run ended with status $?"
 umount held
 dmsetup remove held
 losetup -d "$loop"
-exit $((failures != 0))
+finish

@@ -1,6 +1,17 @@
 # shellcheck shell=bash
-# Sourced by the scripts that run inside the VM (tests/vm/run.sh): modules
-# from the VM's own kernel, and each filesystem's tools.
+# Sourced by the scripts that run inside the VM (tests/vm/run.sh): failed
+# checks, modules from the VM's own kernel, and each filesystem's tools.
+
+# failed WHAT: one failed check, told; finish ends the case with status 1
+# when there was any.
+failures=0
+failed() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+}
+finish() {
+    exit $((failures != 0))
+}
 
 # load_modules NAME...: from the unpacked kernel, with what each needs.
 load_modules() {

@@ -14,12 +14,6 @@ letters=$build/app/tarnu-letters
 . "$(dirname "$0")/lib.sh"
 load_modules loop ext4 nfsd nfs nfsv3
 
-failures=0
-failed() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
-
 work=$(mktemp -d /tmp/network-XXXXXX)
 cd "$work" || exit 1
 ip link set lo up
@@ -77,4 +71,4 @@ exportfs -ua
 rpc.nfsd 0
 umount export
 losetup -d "$server_disk"
-exit $((failures != 0))
+finish

@@ -15,12 +15,6 @@ letters=$build/app/tarnu-letters
 . "$(dirname "$0")/lib.sh"
 load_modules loop xhci_pci usb_storage sd_mod vfat nls_cp437 nls_iso8859-1 nls_ascii exfat
 
-failures=0
-failed() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
-
 # The device of stick I: the one of 64+I MiB.
 stick_device() {
     local entry
@@ -118,4 +112,4 @@ if [ -n "$device" ]; then
 else
     failed "no throttled stick"
 fi
-exit $((failures != 0))
+finish

@@ -21,11 +21,6 @@ LVM_CONFIG='activation { udev_sync = 0 udev_rules = 0 } backup { backup = 0 arch
 work=$(mktemp -d /tmp/stacks-XXXXXX)
 cd "$work" || exit 1
 head -c 32 /dev/urandom >key
-failures=0
-failed() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
 
 luks_format() {
     cryptsetup luksFormat -q --type luks2 --pbkdf pbkdf2 --pbkdf-force-iterations 1000 --key-file key "$1"
@@ -171,4 +166,4 @@ for stack in luks lvm raid1 luks-on-lvm; do
         fi
     done
 done
-exit $((failures != 0))
+finish

@@ -35,9 +35,8 @@ case "$line" in
 *) echo "FAILED: the error did not turn the filesystem read-only: $line"; exit 1 ;;
 esac
 
-failures=0
 letter=$("$letters" | awk -v m="$work/volume" '$2 == m { print $1 }')
-[ -n "$letter" ] || { echo "FAILED: the filesystem has no letter"; failures=$((failures + 1)); }
+[ -n "$letter" ] || failed "the filesystem has no letter"
 for name in "$work/volume" "$work/volume/dirty" "$device" "$letter"; do
     set +e
     output=$("$tarnu" "$name")
@@ -45,8 +44,7 @@ for name in "$work/volume" "$work/volume/dirty" "$device" "$letter"; do
     set -e
     echo "figure: vfat turned read-only, tarnu $name: status $status"
     if [ "$status" != 252 ] || [ "$output" != "$BANNER$(sync_failed "$name" 0000001e)" ]; then
-        echo "FAILED: tarnu $name: status $status: $output"
-        failures=$((failures + 1))
+        failed "tarnu $name: status $status: $output"
     fi
 done
 set +e
@@ -54,7 +52,7 @@ output=$("$tarnu")
 set -e
 case "$output" in
 *"$(sync_failed "$letter" 0000001e)"*) echo "figure: vfat turned read-only, all volumes: $letter fails with EROFS" ;;
-*) echo "FAILED: all volumes: $output"; failures=$((failures + 1)) ;;
+*) failed "all volumes: $output" ;;
 esac
 set +e
 sync -f "$work/volume"
@@ -62,4 +60,4 @@ echo "figure: vfat turned read-only, coreutils sync -f (control): status $?"
 set -e
 umount volume
 losetup -d "$device"
-exit $((failures != 0))
+finish

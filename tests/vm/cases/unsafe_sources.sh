@@ -15,11 +15,6 @@ load_modules loop fuse ext4
 
 work=$(mktemp -d /tmp/unsafe-XXXXXX)
 cd "$work" || exit 1
-failures=0
-failed() {
-    echo "FAILED: $*"
-    failures=$((failures + 1))
-}
 
 # A FUSE mount with no daemon behind it: whatever looks inside waits.  One
 # connection each (descriptor FD, kept open), so that each is a filesystem
@@ -84,4 +79,4 @@ traced "device $disk" "$disk"
 exec 3>&- 4>&- 5>&- 6>&-
 umount disk
 losetup -d "$disk"
-exit $((failures != 0))
+finish

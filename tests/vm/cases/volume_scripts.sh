@@ -9,7 +9,6 @@ shift
 for module in loop fuse ext4 btrfs xfs overlay exfat squashfs ntfs3; do
     load_modules "$module" 2>/dev/null || echo "no module $module"
 done
-failures=0
 for script in "$@"; do
     started=$(date +%s)
     TARNU_FIGURES=/tmp/figures "$(dirname "$0")/../../volumes/$script.sh" "$build/app/tarnu" >"/tmp/$script.log" 2>&1
@@ -17,10 +16,9 @@ for script in "$@"; do
     if [ "$status" = 0 ] || [ "$status" = 77 ]; then
         echo "volumes.$script: status $status in $(($(date +%s) - started)) s"
     else
-        echo "FAILED: volumes.$script: status $status"
+        failed "volumes.$script: status $status"
         cat "/tmp/$script.log"
-        failures=$((failures + 1))
     fi
 done
 [ -f /tmp/figures ] && sed 's/^/figure: /' /tmp/figures
-exit $((failures != 0))
+finish
