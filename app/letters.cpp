@@ -7,7 +7,7 @@
 
 #include "options/options.h"
 #include "platform/linux/drive_letters.h"
-#include "platform/linux/mount_table.h"
+#include "platform/linux/mount_index.h"
 
 using options::ARG_NONE;
 using options::LongOption;
@@ -83,22 +83,25 @@ static int table_failure(int error)
     return 1;
 }
 
+static MountIndex mounts;
+
 static int print_letters()
 {
-    const unsigned mask = drive_mask();
+    mount_index_init(&mounts, MOUNT_TABLE_PATH, "/sys");
+    const unsigned mask = drive_mask(&mounts);
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
         if ((mask & (1u << (letter - 'A'))) == 0) {
             continue;
         }
         DriveVolume volume;
-        const int error = drive_lookup(letter, &volume);
+        const int error = drive_lookup(&mounts, letter, &volume);
         if (error != 0) {
             return table_failure(error);
         }
         print_volume(letter, volume);
         if (drive_stands_for_more(letter)) {
             int more_error = 0;
-            while (drive_next_more(&volume, &more_error)) {
+            while (drive_next_more(&mounts, &volume, &more_error)) {
                 print_volume(letter, volume);
             }
             if (more_error != 0) {

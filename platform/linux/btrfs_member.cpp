@@ -1,21 +1,12 @@
 #include "platform/linux/btrfs_member.h"
 
 #include <dirent.h>
-#include <sys/ioctl.h>
 
 #include <errno.h>
 #include <limits.h>
 #include <string.h>
 
 #include "platform/linux/sysfs_files.h"
-
-// Whether the open btrfs filesystem 'fd' has the id 'fsid'.
-bool has_btrfs_id(int fd, const unsigned char* fsid)
-{
-    BtrfsFsInfo info;
-    memset(&info, 0, sizeof info);
-    return ioctl(fd, BTRFS_FS_INFO_REQUEST, &info) == 0 && memcmp(info.fsid, fsid, BTRFS_ID_SIZE) == 0;
-}
 
 // A btrfs filesystem's id as sysfs names its directory: 36 characters of
 // hexadecimal digits and dashes.

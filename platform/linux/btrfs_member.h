@@ -14,7 +14,4 @@
 // or an errno value.
 int btrfs_member_of(const char* sysfs_root, dev_t device, unsigned char* fsid, bool* member);
 
-// Whether the open btrfs filesystem 'fd' has the id 'fsid'.
-bool has_btrfs_id(int fd, const unsigned char* fsid);
-
 #endif

@@ -1,9 +1,6 @@
-// Drive letters on Linux.  C: is the root filesystem; D: to Y: go, in the
-// order of the mount table, to the other filesystems that may hold unwritten
-// data (lettering.h), one letter per filesystem: a further mount of a
-// lettered one gets none.  Z: is the 23rd such filesystem and stands for
-// every one after it too, so that none is left out however many there
-// are.  A: and B: never exist.
+// Drive letters on Linux, as the mount index (mount_index.h) assigns them:
+// C: the root, D: to Z: the other filesystems that may hold unwritten data,
+// Z: standing for every one after it too.  A: and B: never exist.
 #ifndef TARNU_PLATFORM_LINUX_DRIVE_LETTERS_H
 #define TARNU_PLATFORM_LINUX_DRIVE_LETTERS_H
 
@@ -11,17 +8,12 @@
 
 #include <stdint.h>
 
-// Reads the table at 'table_path' and takes 'root_device' as the root
-// filesystem's number and 'root_mount_id' (0: not known) as its mount id
-// instead of asking "/"; for tests, which feed fixture tables.  The line
-// of that mount id gives the root's number as the table writes it.  What
-// was found before is forgotten.
-void drive_letters_use(const char* table_path, dev_t root_device, unsigned root_mount_id);
+#include "platform/linux/mount_index.h"
 
 // The mask of the letters that exist, bit 2 for C: on.  When the mount table
 // cannot be read, the letter after the last one found is set as well, so
 // that opening it reports why instead of the volumes being left out unseen.
-uint32_t drive_mask();
+uint32_t drive_mask(MountIndex* index);
 
 // What a letter stands for, as the table lists it.
 struct DriveVolume {
@@ -36,7 +28,7 @@ struct DriveVolume {
 // of why the letter names nothing (as drive_open).  C: is "/", with the root
 // filesystem's type and source once the table has been read past its line
 // (drive_mask reads it), null before.
-int drive_lookup(char letter, DriveVolume* volume);
+int drive_lookup(MountIndex* index, char letter, DriveVolume* volume);
 
 // Opens the volume of 'letter' (either case) and returns 0 with *fd set, or
 // the errno value of why it cannot: ENOENT when the letter has no volume,
@@ -44,7 +36,7 @@ int drive_lookup(char letter, DriveVolume* volume);
 // another mount covers, or that is too long to keep, is reached through the
 // filesystem's device node (a block device descriptor) where its source
 // names one; else MOUNT_COVERED or ENAMETOOLONG.
-int drive_open(char letter, int* fd);
+int drive_open(MountIndex* index, char letter, int* fd);
 
 // Whether 'letter' stands for further filesystems than its own (Z:).
 bool drive_stands_for_more(char letter);
@@ -53,11 +45,11 @@ bool drive_stands_for_more(char letter);
 // table: true with *volume filled (its texts valid until the next call), or
 // false at the end, with *error set to 0 or to why the table could not be
 // read to its end.
-bool drive_next_more(DriveVolume* volume, int* error);
+bool drive_next_more(MountIndex* index, DriveVolume* volume, int* error);
 
 // After Z:'s own flush: flushes every further filesystem that would have a
 // letter, reading on in the table.  Returns 0 or the errno value of the
 // first failure; every filesystem is flushed, whatever failed before it.
-int drive_flush_more();
+int drive_flush_more(MountIndex* index);
 
 #endif

@@ -1,20 +1,19 @@
 #include "platform/linux/flush_target.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <errno.h>
 #include <stdio.h>
 
-#include "platform/linux/device_lookup.h"
-#include "platform/linux/open_mount.h"
+#include "platform/linux/device_mount.h"
+#include "platform/linux/device_nodes.h"
+#include "platform/linux/device_stack.h"
 #include "platform/linux/read_only.h"
+#include "platform/linux/system_calls.h"
 
 constexpr long FUSE_SUPER_MAGIC = 0x65735546;
 
@@ -28,7 +27,7 @@ constexpr long FUSE_SUPER_MAGIC = 0x65735546;
 // filesystem that is read-only or keeps nothing on a device (proc, sysfs).
 static int sync_descriptor(int fd)
 {
-    if (fsync(fd) == 0) {
+    if (system_fsync(fd) == 0) {
         return 0;
     }
     const int error = errno;
@@ -36,26 +35,26 @@ static int sync_descriptor(int fd)
         return error;
     }
     struct stat status;
-    if (fstat(fd, &status) != 0) {
+    if (system_fstat(fd, &status) != 0) {
         return errno;
     }
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !S_ISBLK(status.st_mode)) {
         return 0;
     }
     struct statvfs filesystem;
-    if (fstatvfs(fd, &filesystem) != 0) {
+    if (system_fstatvfs(fd, &filesystem) != 0) {
         return errno;
     }
     return (filesystem.f_flag & ST_RDONLY) != 0 || major(status.st_dev) == 0 ? 0 : error;
 }
 
-static int sync_filesystem(int fd)
+static int sync_filesystem(MountIndex* index, int fd)
 {
-    if (syncfs(fd) != 0) {
+    if (system_syncfs(fd) != 0) {
         return errno;
     }
     const int error = sync_descriptor(fd);
-    return error != 0 ? error : check_not_turned_read_only(fd);
+    return error != 0 ? error : check_not_turned_read_only(index, fd);
 }
 
 // Whether something holds the block device exclusively, as a mounted
@@ -66,9 +65,9 @@ static bool device_is_held(int fd)
 {
     char path[32];
     snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    const int probe = open(path, O_RDONLY | O_EXCL | O_NONBLOCK | O_NOCTTY);
+    const int probe = system_open(path, O_RDONLY | O_EXCL | O_NONBLOCK | O_NOCTTY);
     if (probe >= 0) {
-        close(probe);
+        system_close(probe);
         return false;
     }
     return true;
@@ -82,21 +81,21 @@ static bool device_is_held(int fd)
 // that mount is all that can be done; a filesystem that we cannot reach (in
 // another namespace, covered by another mount, or at a mount point too long
 // to keep) then fails the flush, because its data was not reached.  A
-// device that its partitions or the devices stacked on it hold is no sign of
+// device that its partitions or holders claim is no sign of
 // such a filesystem: those are flushed on their own.
-static int flush_device(int fd, dev_t device, bool held_by_stored)
+static int flush_device(MountIndex* index, int fd, dev_t device, bool has_holders)
 {
     DeviceMount mount;
-    int error = open_device_mount(device, &mount);
+    int error = open_device_mount(index, device, &mount);
     if (error != 0) {
         return error;
     }
-    if (ioctl(fd, BLKFLSBUF, 0) != 0) {
+    if (system_flush_block_device(fd) != 0) {
         error = errno;
         if (error == EACCES || error == EPERM) {
             // Its reachable mount is flushed below; or no filesystem is on
             // it, and its own fsync is all there is.
-            if (mount.fd >= 0 || (mount.unreachable == 0 && (held_by_stored || !device_is_held(fd)))) {
+            if (mount.fd >= 0 || (mount.unreachable == 0 && (has_holders || !device_is_held(fd)))) {
                 error = 0;
             } else if (mount.unreachable == ENAMETOOLONG) {
                 error = ENAMETOOLONG;
@@ -107,56 +106,56 @@ static int flush_device(int fd, dev_t device, bool held_by_stored)
         error = mount.unreachable;
     }
     if (error == 0 && mount.fd >= 0) {
-        error = sync_filesystem(mount.fd);
+        error = sync_filesystem(index, mount.fd);
     }
     // Last, so that whatever the filesystem (or a FUSE daemon) wrote to the
     // device on its flush is written out of the device's cache too.
-    if (error == 0 && fsync(fd) != 0) {
+    if (error == 0 && system_fsync(fd) != 0) {
         error = errno;
     }
     if (mount.fd >= 0) {
-        close(mount.fd);
+        system_close(mount.fd);
     }
     return error;
 }
 
-// The named device and everything stored on it, the upper layers first, so
+// The named device and everything built on it, the upper layers first, so
 // that what they write out reaches the devices below before those are
 // flushed.  Each is flushed even when another failed; the first failure is
 // the result.
-static int flush_stored_devices(int fd, dev_t device)
+static int flush_device_stack(MountIndex* index, int fd, dev_t device)
 {
-    static StoredDevices stored;
-    int first = find_stored_devices(device, &stored);
+    DeviceStack stack;
+    int first = find_device_stack(index->sysfs_root, device, &stack);
     if (first != 0) {
         return first;
     }
     char path[DEVICE_NAME_SIZE + 8];
-    for (int index = stored.count - 1; index > 0; --index) {
-        snprintf(path, sizeof path, "/dev/%s", stored.names[index]);
+    for (int at = stack.count - 1; at > 0; --at) {
+        snprintf(path, sizeof path, "/dev/%s", stack.names[at]);
         int device_fd = -1;
-        int error = open_device_source(path, stored.devices[index], &device_fd);
+        int error = open_device_source(path, stack.devices[at], &device_fd);
         if (error == 0) {
-            error = flush_device(device_fd, stored.devices[index], stored.held[index]);
-            close(device_fd);
+            error = flush_device(index, device_fd, stack.devices[at], stack.has_holders[at]);
+            system_close(device_fd);
         }
         if (first == 0) {
             first = error;
         }
     }
-    const int error = flush_device(fd, device, stored.held[0]);
+    const int error = flush_device(index, fd, device, stack.has_holders[0]);
     return first != 0 ? first : error;
 }
 
-int flush_target(int fd, int flags)
+int flush_target(MountIndex* index, int fd, int flags)
 {
     struct stat status;
-    if (fstat(fd, &status) != 0) {
+    if (system_fstat(fd, &status) != 0) {
         return errno;
     }
     if (S_ISBLK(status.st_mode)) {
-        return (flags & FLUSH_STORED) != 0 ? flush_stored_devices(fd, status.st_rdev)
-                                           : flush_device(fd, status.st_rdev, false);
+        return (flags & FLUSH_STACK) != 0 ? flush_device_stack(index, fd, status.st_rdev)
+                                          : flush_device(index, fd, status.st_rdev, false);
     }
     // A FUSE filesystem without a device of its own (bindfs, mergerfs,
     // sshfs) may show another filesystem, whose cache holds what was
@@ -164,12 +163,12 @@ int flush_target(int fd, int flags)
     // out first.
     if (major(status.st_dev) == 0) {
         struct statfs filesystem;
-        if (fstatfs(fd, &filesystem) != 0) {
+        if (system_fstatfs(fd, &filesystem) != 0) {
             return errno;
         }
         if (filesystem.f_type == FUSE_SUPER_MAGIC) {
-            sync();
+            system_sync();
         }
     }
-    return sync_filesystem(fd);
+    return sync_filesystem(index, fd);
 }

@@ -2,15 +2,19 @@
 #ifndef TARNU_PLATFORM_LINUX_FLUSH_TARGET_H
 #define TARNU_PLATFORM_LINUX_FLUSH_TARGET_H
 
-// For a block device: everything stored on it as well (partitions, devices
-// stacked on it, loop devices backed by it).  A name the user typed means
-// all of that; a device found for a drive letter means its filesystem.
-constexpr int FLUSH_STORED = 1;
+#include "platform/linux/mount_index.h"
+
+// For a block device: everything built on it as well (its partitions, its
+// holders, loop devices backed by it: device_stack.h).  A name the user
+// typed means all of that; a device found for a drive letter means its
+// filesystem.
+constexpr int FLUSH_STACK = 1;
 
 // Flushes the filesystem that holds the open file, directory or device node
 // 'fd'; for a block device, the filesystem on it and then the device's own
-// buffers.  Returns 0, or the errno value of the first step that failed; a
-// writeback error that the kernel reports is such a failure.
-int flush_target(int fd, int flags);
+// buffers.  Returns 0, or the errno value (or reasons.h reason) of the
+// first step that failed; a writeback error that the kernel reports is
+// such a failure.
+int flush_target(MountIndex* index, int fd, int flags);
 
 #endif

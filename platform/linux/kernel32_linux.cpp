@@ -10,32 +10,59 @@
 #include "platform/kernel32.h"
 #include "platform/linux/drive_letters.h"
 #include "platform/linux/flush_target.h"
+#include "platform/linux/kernel32_linux.h"
 #include "platform/linux/open_mount.h"
+#include "platform/linux/reasons.h"
+#include "platform/linux/system_calls.h"
 
 // Like Windows, the reason of the last failed operation, kept apart from
 // errno so that later library calls cannot change it.
 static DWORD last_error = 0;
 
-// What the last handles opened stand for: a name the user typed, or the
-// letter that stands for every filesystem past it.
-static int named_fd = -1;
-static int more_fd = -1;
+// The run's mount index, set up on first use unless a test gave its own.
+static MountIndex* mounts = nullptr;
 
-static BOOL fail(int error)
+void kernel32_use_mounts(MountIndex* index)
 {
-    last_error = static_cast<DWORD>(error);
+    mounts = index;
+}
+
+static MountIndex* mount_index()
+{
+    if (mounts == nullptr) {
+        static MountIndex own;
+        mount_index_init(&own, MOUNT_TABLE_PATH, "/sys");
+        mounts = &own;
+    }
+    return mounts;
+}
+
+static BOOL fail(int reason)
+{
+    last_error = static_cast<DWORD>(reported_error(reason));
     return 0;
 }
 
-// A handle is the file descriptor itself, as the pointer of that value.
+// A handle is the file descriptor and what it was opened as, the flags of
+// its flush: a name the user typed flushes what is built on a device, Z:
+// every filesystem past its own.
+constexpr int FLUSH_PAST_Z = 2;
+constexpr int HANDLE_FLAG_BITS = 2;
+
 static int handle_to_fd(HANDLE handle)
 {
-    return static_cast<int>(reinterpret_cast<intptr_t>(handle));
+    return static_cast<int>(reinterpret_cast<intptr_t>(handle) >> HANDLE_FLAG_BITS);
 }
 
-static HANDLE fd_to_handle(int fd)
+static int handle_flags(HANDLE handle)
 {
-    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
+    return static_cast<int>(reinterpret_cast<intptr_t>(handle) & ((1 << HANDLE_FLAG_BITS) - 1));
+}
+
+static HANDLE fd_to_handle(int fd, int flags)
+{
+    static_assert((FLUSH_STACK | FLUSH_PAST_Z) < (1 << HANDLE_FLAG_BITS), "the flags fit");
+    return reinterpret_cast<HANDLE>((static_cast<intptr_t>(fd) << HANDLE_FLAG_BITS) | flags);
 }
 
 static HANDLE fail_open(int error)
@@ -70,14 +97,14 @@ DWORD GetLogicalDrives()
     // mapper device), and by then the lines printed before the first
     // volume's open have been written out.
     sync_pending = true;
-    return drive_mask();
+    return drive_mask(mount_index());
 }
 
 static void flush_pending_sync()
 {
     if (sync_pending) {
         sync_pending = false;
-        sync();
+        system_sync();
     }
 }
 
@@ -109,29 +136,27 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
     }
     int fd = -1;
     const bool letter = is_drive_name(path);
-    const int error = letter ? drive_open(path[0], &fd) : open_path(path, &fd);
+    const int error = letter ? drive_open(mount_index(), path[0], &fd) : open_path(path, &fd);
     const bool more = letter && drive_stands_for_more(path[0]);
     if (error != 0) {
         // The filesystems past Z: are flushed even when Z:'s own volume
         // cannot be opened; its message reports that failure, the first.
         if (more) {
             flush_pending_sync();
-            static_cast<void>(drive_flush_more());
+            static_cast<void>(drive_flush_more(mount_index()));
         }
         return fail_open(error);
     }
-    named_fd = letter ? -1 : fd;
-    more_fd = more ? fd : -1;
-    return fd_to_handle(fd);
+    return fd_to_handle(fd, letter ? (more ? FLUSH_PAST_Z : 0) : FLUSH_STACK);
 }
 
 BOOL FlushFileBuffers(HANDLE file)
 {
     flush_pending_sync();
-    const int fd = handle_to_fd(file);
-    int error = flush_target(fd, fd == named_fd ? FLUSH_STORED : 0);
-    if (fd == more_fd) {
-        const int more = drive_flush_more();
+    const int flags = handle_flags(file);
+    int error = flush_target(mount_index(), handle_to_fd(file), flags & FLUSH_STACK);
+    if ((flags & FLUSH_PAST_Z) != 0) {
+        const int more = drive_flush_more(mount_index());
         error = error != 0 ? error : more;
     }
     if (error != 0) {

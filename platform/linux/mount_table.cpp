@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/linux/mount_line.h"
+
 // The fields of a line: id, parent, major:minor, root, mount point, mount
 // options, optional fields up to "-", then type, source and the
 // filesystem's own options.  The line is taken a field at a time, so that a
@@ -164,94 +166,6 @@ static void end_field(MountTable* table)
     table->current = field_for(table);
 }
 
-// Reads the decimal number that makes up 'text' up to 'end'; false when
-// there is none or it does not fit.
-static bool parse_number(const char* text, char end, unsigned* number)
-{
-    if (*text < '0' || *text > '9') {
-        return false;
-    }
-    char* after = nullptr;
-    errno = 0;
-    const unsigned long value = strtoul(text, &after, 10);
-    if (errno != 0 || *after != end || value > 0xffffffffUL) {
-        return false;
-    }
-    *number = static_cast<unsigned>(value);
-    return true;
-}
-
-// The table writes space, tab, line feed and backslash as \ooo.  False for
-// an escaped NUL, which no mount table holds and which would cut the text.
-static bool unescape(char* text)
-{
-    text = strchr(text, '\\');
-    if (text == nullptr) {
-        return true;
-    }
-    char* out = text;
-    for (const char* in = text; *in != '\0'; ++out) {
-        if (in[0] == '\\' && in[1] >= '0' && in[1] <= '3' && in[2] >= '0' && in[2] <= '7' && in[3] >= '0' &&
-            in[3] <= '7') {
-            *out = static_cast<char>(((in[1] - '0') << 6) | ((in[2] - '0') << 3) | (in[3] - '0'));
-            if (*out == '\0') {
-                return false;
-            }
-            in += 4;
-        } else {
-            *out = *in;
-            ++in;
-        }
-    }
-    *out = '\0';
-    return true;
-}
-
-static bool starts_read_only(const MountField* options)
-{
-    const char* text = options->text;
-    return text[0] == 'r' && text[1] == 'o' && (text[2] == ',' || options->length == 2);
-}
-
-// Turns the fields of a whole line into *line; false when it is no mount
-// line.
-static bool finish_line(MountTable* table, MountLine* line)
-{
-    if (!table->after_dash || table->after_fields < 3 || !fits(&table->id_text) ||
-        !fits(&table->device_text) || table->mount_point.length == 0 || table->fs_type.length == 0) {
-        return false;
-    }
-    unsigned major_number = 0;
-    unsigned minor_number = 0;
-    const char* colon = strchr(table->device_text.text, ':');
-    if (!parse_number(table->id_text.text, '\0', &line->id) || colon == nullptr ||
-        !parse_number(table->device_text.text, ':', &major_number) ||
-        !parse_number(colon + 1, '\0', &minor_number)) {
-        return false;
-    }
-    line->device = makedev(major_number, minor_number);
-    line->mount_point = nullptr;
-    if (fits(&table->mount_point)) {
-        if (!unescape(table->mount_point.text)) {
-            return false;
-        }
-        line->mount_point = table->mount_point.text;
-    }
-    line->fs_type = fits(&table->fs_type) ? table->fs_type.text : nullptr;
-    line->source = nullptr;
-    if (fits(&table->source)) {
-        if (!unescape(table->source.text)) {
-            return false;
-        }
-        line->source = table->source.text;
-    }
-    // The kernel writes "ro" or "rw" first, in the mount's options and in
-    // the superblock's.
-    line->read_only = starts_read_only(&table->super_options);
-    line->mount_read_only = starts_read_only(&table->mount_options);
-    return true;
-}
-
 bool mount_table_next(MountTable* table, MountLine* line)
 {
     while (table->error == 0) {
@@ -266,7 +180,7 @@ bool mount_table_next(MountTable* table, MountLine* line)
             // The last line, without a line feed.
             end_field(table);
             table->line_open = false;
-            if (!finish_line(table, line)) {
+            if (!mount_line_finish(table, line)) {
                 table->error = EIO;
                 return false;
             }
@@ -285,7 +199,7 @@ bool mount_table_next(MountTable* table, MountLine* line)
         const char delimiter = table->buffer[table->start++];
         end_field(table);
         if (delimiter == '\n') {
-            const bool parsed = finish_line(table, line);
+            const bool parsed = mount_line_finish(table, line);
             begin_line(table);
             if (!parsed) {
                 table->error = EIO;

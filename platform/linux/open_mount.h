@@ -5,8 +5,6 @@
 
 #include <sys/types.h>
 
-#include <errno.h>
-
 // Opens 'path' read-only, non-blocking and never as the controlling
 // terminal.  A path longer than the kernel takes in one call is walked a
 // component at a time.  Returns 0 with *fd set, or an errno value.
@@ -17,13 +15,10 @@ int open_path(const char* path, int* fd);
 // filesystem's device number as stat gives it.  Returns 0 or an errno value.
 int mount_id_of(int fd, unsigned* mount_id, dev_t* device);
 
-// The reason open_mount gives for a mount point that another mount covers:
-// what opens there is not the filesystem asked for.
-constexpr int MOUNT_COVERED = EBUSY;
-
 // Opens the mount point of the mount 'mount_id' (the table's first field),
 // whose filesystem is 'device', and checks that the descriptor is on that
-// mount.  Returns 0 with *fd set, MOUNT_COVERED, or the open's errno value.
+// mount.  Returns 0 with *fd set, MOUNT_COVERED (reasons.h), or the open's
+// errno value.
 int open_mount(const char* mount_point, unsigned mount_id, dev_t device, int* fd);
 
 #endif

@@ -5,22 +5,20 @@
 
 #include <errno.h>
 
-#include "platform/linux/device_lookup.h"
 #include "platform/linux/lettering.h"
-#include "platform/linux/mount_table.h"
 #include "platform/linux/open_mount.h"
-
-static MountTable table;
+#include "platform/linux/system_calls.h"
 
 // The device number of the mount 'mount_id' as the table writes it (or,
 // with no id, the first line of 'device'), and whether that line looks
 // turned read-only.  False when the table lists no such mount.
-static bool find_mount(unsigned mount_id, dev_t device, dev_t* table_device, bool* turned, int* error)
+static bool find_mount(MountIndex* index, unsigned mount_id, dev_t device, dev_t* table_device, bool* turned, int* error)
 {
     bool found = false;
-    *error = mount_table_open(&table, mount_table_in_use());
+    MountTable* table = &index->scan;
+    *error = mount_table_open(table, index->table_path);
     MountLine line;
-    while (*error == 0 && !found && mount_table_next(&table, &line)) {
+    while (*error == 0 && !found && mount_table_next(table, &line)) {
         if (mount_id != 0 ? line.id == mount_id : line.device == device) {
             found = true;
             *table_device = line.device;
@@ -28,34 +26,35 @@ static bool find_mount(unsigned mount_id, dev_t device, dev_t* table_device, boo
         }
     }
     if (*error == 0 && !found) {
-        *error = mount_table_error(&table);
+        *error = mount_table_error(table);
     }
-    mount_table_close(&table);
+    mount_table_close(table);
     return found;
 }
 
 // Whether some mount of the filesystem 'device' was made read-only, which
 // a read-only remount does: then the filesystem is read-only on purpose.
-static bool mounted_read_only(dev_t device, int* error)
+static bool mounted_read_only(MountIndex* index, dev_t device, int* error)
 {
     bool read_only = false;
-    *error = mount_table_open(&table, mount_table_in_use());
+    MountTable* table = &index->scan;
+    *error = mount_table_open(table, index->table_path);
     MountLine line;
-    while (*error == 0 && !read_only && mount_table_next(&table, &line)) {
+    while (*error == 0 && !read_only && mount_table_next(table, &line)) {
         read_only = line.device == device && line.mount_read_only;
     }
     if (*error == 0) {
-        *error = mount_table_error(&table);
+        *error = mount_table_error(table);
     }
-    mount_table_close(&table);
+    mount_table_close(table);
     return read_only;
 }
 
-int check_not_turned_read_only(int fd)
+int check_not_turned_read_only(MountIndex* index, int fd)
 {
     // Only a filesystem that is read-only somehow needs the table.
     struct statvfs filesystem;
-    if (fstatvfs(fd, &filesystem) != 0) {
+    if (system_fstatvfs(fd, &filesystem) != 0) {
         return errno;
     }
     if ((filesystem.f_flag & ST_RDONLY) == 0) {
@@ -69,10 +68,10 @@ int check_not_turned_read_only(int fd)
     }
     dev_t table_device = 0;
     bool turned = false;
-    if (!find_mount(mount_id, device, &table_device, &turned, &error) || !turned) {
+    if (!find_mount(index, mount_id, device, &table_device, &turned, &error) || !turned) {
         return error;
     }
-    if (mounted_read_only(table_device, &error) || error != 0) {
+    if (mounted_read_only(index, table_device, &error) || error != 0) {
         return error;
     }
     return EROFS;

@@ -1,0 +1,164 @@
+#include "platform/linux/device_stack.h"
+
+#include <dirent.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <errno.h>
+#include <limits.h>
+#include <string.h>
+
+#include "platform/linux/device_nodes.h"
+#include "platform/linux/sysfs_files.h"
+
+// The device's name under /dev, from its uevent's DEVNAME.
+static int device_name(const char* sysfs_root, dev_t device, char* name, size_t size)
+{
+    char path[PATH_MAX];
+    int error =
+        format_path(path, sizeof path, "%s/dev/block/%u:%u/uevent", sysfs_root, major(device), minor(device));
+    char uevent[1024];
+    if (error == 0) {
+        error = read_small_file(path, uevent, sizeof uevent);
+    }
+    if (error != 0) {
+        return error;
+    }
+    for (const char* line = uevent; line != nullptr && *line != '\0';) {
+        const char* end = strchr(line, '\n');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - line) : strlen(line);
+        if (strncmp(line, "DEVNAME=", 8) == 0) {
+            if (length - 8 >= size || length == 8) {
+                return ENAMETOOLONG;
+            }
+            memcpy(name, line + 8, length - 8);
+            name[length - 8] = '\0';
+            return 0;
+        }
+        line = end != nullptr ? end + 1 : nullptr;
+    }
+    return EIO;
+}
+
+static int add_device(const char* sysfs_root, DeviceStack* stack, dev_t device)
+{
+    for (int i = 0; i < stack->count; ++i) {
+        if (stack->devices[i] == device) {
+            return 0;
+        }
+    }
+    if (stack->count == MAX_STACKED_DEVICES) {
+        return ENOBUFS;
+    }
+    const int error = device_name(sysfs_root, device, stack->names[stack->count], DEVICE_NAME_SIZE);
+    if (error == 0) {
+        stack->has_holders[stack->count] = false;
+        stack->devices[stack->count++] = device;
+    }
+    return error;
+}
+
+// Adds the device whose number is in the file directory/name/number_file.
+static int add_entry(const char* sysfs_root, DeviceStack* stack, const char* directory, const char* name,
+                     const char* number_file)
+{
+    char path[PATH_MAX];
+    dev_t device = 0;
+    int error = format_path(path, sizeof path, "%s/%s/%s", directory, name, number_file);
+    if (error == 0) {
+        error = read_device_number(path, &device);
+    }
+    return error == 0 ? add_device(sysfs_root, stack, device) : error;
+}
+
+// Adds the device of every entry of 'directory' that has the file 'marker'
+// ("" for every entry): devices that hold entry 'index'.  A directory that
+// does not exist has nothing to add.
+static int add_holders(const char* sysfs_root, DeviceStack* stack, int index, const char* directory,
+                       const char* marker)
+{
+    DIR* listing = opendir(directory);
+    if (listing == nullptr) {
+        return errno == ENOENT ? 0 : errno;
+    }
+    int error = 0;
+    char path[PATH_MAX];
+    for (const dirent* entry = readdir(listing); entry != nullptr && error == 0; entry = readdir(listing)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        if (*marker != '\0') {
+            error = format_path(path, sizeof path, "%s/%s/%s", directory, entry->d_name, marker);
+            if (error != 0 || access(path, F_OK) != 0) {
+                continue;
+            }
+        }
+        error = add_entry(sysfs_root, stack, directory, entry->d_name, "dev");
+        stack->has_holders[index] = true;
+    }
+    closedir(listing);
+    return error;
+}
+
+// Adds the loop devices whose backing file is the device node of entry
+// 'index'.
+static int add_loops(const char* sysfs_root, DeviceStack* stack, int index)
+{
+    char directory[PATH_MAX];
+    int error = format_path(directory, sizeof directory, "%s/block", sysfs_root);
+    if (error != 0) {
+        return error;
+    }
+    DIR* listing = opendir(directory);
+    if (listing == nullptr) {
+        return errno;
+    }
+    char own_node[DEVICE_NAME_SIZE + 8];
+    static_cast<void>(format_path(own_node, sizeof own_node, "/dev/%s", stack->names[index]));  // it fits
+    char path[PATH_MAX];
+    char backing[PATH_MAX];
+    for (const dirent* entry = readdir(listing); entry != nullptr && error == 0; entry = readdir(listing)) {
+        if (strncmp(entry->d_name, "loop", 4) != 0) {
+            continue;
+        }
+        error = format_path(path, sizeof path, "%s/%s/loop/backing_file", directory, entry->d_name);
+        if (error == 0) {
+            error = read_small_file(path, backing, sizeof backing);
+        }
+        if (error == ENOENT) {
+            error = 0;  // not attached
+            continue;
+        }
+        if (error != 0 || (strcmp(backing, own_node) != 0 && !names_device(backing, stack->devices[index]))) {
+            continue;
+        }
+        error = add_entry(sysfs_root, stack, directory, entry->d_name, "dev");
+    }
+    closedir(listing);
+    return error;
+}
+
+int find_device_stack(const char* sysfs_root, dev_t device, DeviceStack* stack)
+{
+    stack->count = 0;
+    int error = add_device(sysfs_root, stack, device);
+    char directory[PATH_MAX];
+    char holders[PATH_MAX];
+    for (int index = 0; error == 0 && index < stack->count; ++index) {
+        const dev_t at = stack->devices[index];
+        error = format_path(directory, sizeof directory, "%s/dev/block/%u:%u", sysfs_root, major(at), minor(at));
+        if (error == 0) {
+            error = add_holders(sysfs_root, stack, index, directory, "partition");
+        }
+        if (error == 0) {
+            error = format_path(holders, sizeof holders, "%s/holders", directory);
+        }
+        if (error == 0) {
+            error = add_holders(sysfs_root, stack, index, holders, "");
+        }
+        if (error == 0) {
+            error = add_loops(sysfs_root, stack, index);
+        }
+    }
+    return error;
+}

@@ -1,0 +1,246 @@
+// What a flush does and reports, against a scripted kernel: which calls it
+// makes in which order, and which of their failures are failures.  Each
+// row names a target as the user would (a path, a device, a letter) and
+// changes one thing of a small machine: a disk sda, its partition sda1
+// mounted at /mnt/data, and dm-0 built on sda1.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "linux/fake_system.h"
+#include "linux/fixture.h"
+#include "platform/kernel32.h"
+
+namespace {
+
+const dev_t SDA = makedev(8, 0);
+const dev_t SDA1 = makedev(8, 1);
+const dev_t DM0 = makedev(254, 0);
+const dev_t DEVTMPFS = makedev(0, 5);
+constexpr long FUSE_MAGIC = 0x65735546;
+constexpr long PROC_MAGIC = 0x9fa0;
+
+// A line with the mount's own options and the superblock's.
+std::string mount_line(int id, const std::string& numbers, const std::string& mount_point,
+                       const std::string& mount_options, const std::string& super)
+{
+    return std::to_string(id) + " 1 " + numbers + " / " + mount_point + " " + mount_options + " - ext4 /dev/sda1 " +
+           super + "\n";
+}
+
+const std::string DATA_LINE = mount_line(30, "8:1", "/mnt/data", "rw,relatime", "rw");
+
+std::vector<FakeNode> machine()
+{
+    std::vector<FakeNode> nodes = {
+        {"/", S_IFDIR, ROOT, 0, 21},
+        {"/mnt/data", S_IFDIR, SDA1, 0, 30},
+        {"/mnt/data/file", S_IFREG, SDA1, 0, 30},
+        {"/mnt/data/fifo", S_IFIFO, SDA1, 0, 30},
+        {"/proc/uptime", S_IFREG, makedev(0, 21), 0, 22},
+        {"/mnt/fuse/file", S_IFREG, makedev(0, 50), 0, 23},
+        {"/dev/sda", S_IFBLK, DEVTMPFS, SDA, 2},
+        {"/dev/sda1", S_IFBLK, DEVTMPFS, SDA1, 2},
+        {"/dev/dm-0", S_IFBLK, DEVTMPFS, DM0, 2},
+    };
+    nodes[4].fs_magic = PROC_MAGIC;
+    nodes[5].fs_magic = FUSE_MAGIC;
+    return nodes;
+}
+
+FakeNode& node(std::vector<FakeNode>& nodes, const std::string& path)
+{
+    for (FakeNode& each : nodes) {
+        if (each.path == path) {
+            return each;
+        }
+    }
+    ADD_FAILURE() << "no node " << path;
+    return nodes[0];
+}
+
+class FlushDecisions : public WithMountIndex {
+protected:
+    void SetUp() override
+    {
+        WithMountIndex::SetUp();
+        const std::string sys = dir + "/sys";
+        device(sys, "8:0", "sda");
+        device(sys, "8:1", "sda1");
+        device(sys, "254:0", "dm-0");
+        make_directory(sys + "/dev/block/8:0/sda1");
+        write_file(sys + "/dev/block/8:0/sda1/partition", "1\n");
+        write_file(sys + "/dev/block/8:0/sda1/dev", "8:1\n");
+        make_directory(sys + "/dev/block/8:1/holders/dm-0");
+        write_file(sys + "/dev/block/8:1/holders/dm-0/dev", "254:0\n");
+        make_directory(sys + "/block");
+    }
+    void device(const std::string& sys, const std::string& number, const std::string& name)
+    {
+        make_directory(sys + "/dev/block/" + number + "/holders");
+        write_file(sys + "/dev/block/" + number + "/uevent", "MAJOR=8\nDEVNAME=" + name + "\nDEVTYPE=disk\n");
+    }
+    static void make_directory(const std::string& path)
+    {
+        ASSERT_EQ(std::system(("mkdir -p '" + path + "'").c_str()), 0);
+    }
+    // Flushes 'name' through the kernel32 stand-ins, as Tarnu does: "0" or
+    // the reported error, in hexadecimal as Tarnu prints it.
+    std::string flush(const std::string& name)
+    {
+        const int open_before = fake_system_open_count();
+        const HANDLE handle =
+            CreateFileA(("\\\\.\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, 0, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            return "open " + hex(GetLastError());
+        }
+        const std::string result = FlushFileBuffers(handle) != 0 ? "0" : hex(GetLastError());
+        EXPECT_EQ(fake_system_open_count(), open_before + 1) << "only the handle's own descriptor stays open";
+        return result;
+    }
+    static std::string hex(DWORD error)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(error));
+        return text;
+    }
+};
+
+struct Row {
+    const char* name;
+    const char* target;
+    std::function<void(std::vector<FakeNode>&)> change;
+    std::string table;
+    std::string result;
+    std::vector<std::string> calls;
+};
+
+const auto same = [](std::vector<FakeNode>&) {};
+
+TEST_F(FlushDecisions, WhatIsCalledAndWhatFails)
+{
+    const std::string table = ROOT_LINE + DATA_LINE;
+    const std::vector<std::string> file_flush = {"syncfs /mnt/data/file", "fsync /mnt/data/file"};
+    const std::vector<std::string> dm0_flush = {"BLKFLSBUF /dev/dm-0", "fsync /dev/dm-0"};
+    const std::vector<std::string> sda1_flush = {"BLKFLSBUF /dev/sda1", "syncfs /mnt/data", "fsync /mnt/data",
+                                                 "fsync /dev/sda1"};
+    const auto with_dm0 = [&](std::vector<std::string> calls) {
+        calls.insert(calls.begin(), dm0_flush.begin(), dm0_flush.end());
+        return calls;
+    };
+    const Row rows[] = {
+        {"a file", "/mnt/data/file", same, table, "0", file_flush},
+        {"fsync EIO on a file", "/mnt/data/file", [](auto& n) { node(n, "/mnt/data/file").fsync_error = EIO; },
+         table, "00000005", file_flush},
+        {"fsync EROFS", "/mnt/data/file", [](auto& n) { node(n, "/mnt/data/file").fsync_error = EROFS; }, table,
+         "0000001e", file_flush},
+        {"syncfs EIO", "/mnt/data/file", [](auto& n) { node(n, "/mnt/data/file").syncfs_error = EIO; }, table,
+         "00000005", {"syncfs /mnt/data/file"}},
+        {"fsync EINVAL on a writable directory", "/mnt/data",
+         [](auto& n) { node(n, "/mnt/data").fsync_error = EINVAL; }, table, "00000016",
+         {"syncfs /mnt/data", "fsync /mnt/data"}},
+        {"fsync EINVAL on a FIFO", "/mnt/data/fifo", [](auto& n) { node(n, "/mnt/data/fifo").fsync_error = EINVAL; },
+         table, "0", {"syncfs /mnt/data/fifo", "fsync /mnt/data/fifo"}},
+        {"fsync EINVAL, a filesystem without a device", "/proc/uptime",
+         [](auto& n) { node(n, "/proc/uptime").fsync_error = EINVAL; }, table, "0",
+         {"syncfs /proc/uptime", "fsync /proc/uptime"}},
+        {"fsync EINVAL, a filesystem mounted read-only", "/mnt/data/file",
+         [](auto& n) {
+             node(n, "/mnt/data/file").fsync_error = EINVAL;
+             node(n, "/mnt/data/file").read_only = true;
+         },
+         ROOT_LINE + mount_line(30, "8:1", "/mnt/data", "ro", "ro"), "0", file_flush},
+        {"an error turned it read-only", "/mnt/data/file", [](auto& n) { node(n, "/mnt/data/file").read_only = true; },
+         ROOT_LINE + mount_line(30, "8:1", "/mnt/data", "rw", "ro"), "0000001e", file_flush},
+        {"remounted read-only on purpose elsewhere", "/mnt/data/file",
+         [](auto& n) { node(n, "/mnt/data/file").read_only = true; },
+         ROOT_LINE + mount_line(30, "8:1", "/mnt/data", "rw", "ro") + mount_line(31, "8:1", "/srv", "ro", "ro"), "0",
+         file_flush},
+        {"FUSE: everything first", "/mnt/fuse/file", same, table, "0",
+         {"sync", "syncfs /mnt/fuse/file", "fsync /mnt/fuse/file"}},
+        {"a partition, its mount reachable", "/dev/sda1", same, table, "0", with_dm0(sda1_flush)},
+        {"BLKFLSBUF EIO with the mount reachable", "/dev/sda1", [](auto& n) { node(n, "/dev/sda1").flush_error = EIO; },
+         table, "00000005", with_dm0({"BLKFLSBUF /dev/sda1"})},
+        {"BLKFLSBUF EACCES: its mount flushed instead", "/dev/sda1",
+         [](auto& n) { node(n, "/dev/sda1").flush_error = EACCES; }, table, "0", with_dm0(sda1_flush)},
+        {"BLKFLSBUF EACCES, its mount covered", "/dev/sda1",
+         [](auto& n) { node(n, "/dev/sda1").flush_error = EACCES; }, ROOT_LINE + mount_line(31, "8:1", "/mnt/data", "rw", "rw"),
+         "0000000d", with_dm0({"BLKFLSBUF /dev/sda1"})},
+        {"three devices: top first, the named one last", "/dev/sda", same, table, "0",
+         with_dm0({"BLKFLSBUF /dev/sda1", "syncfs /mnt/data", "fsync /mnt/data", "fsync /dev/sda1",
+                   "BLKFLSBUF /dev/sda", "fsync /dev/sda"})},
+        {"an upper device fails: the rest still flushed, its failure reported", "/dev/sda",
+         [](auto& n) { node(n, "/dev/dm-0").fsync_error = EIO; }, table, "00000005",
+         with_dm0({"BLKFLSBUF /dev/sda1", "syncfs /mnt/data", "fsync /mnt/data", "fsync /dev/sda1",
+                   "BLKFLSBUF /dev/sda", "fsync /dev/sda"})},
+        {"BLKFLSBUF EPERM, nothing holds it", "/dev/dm-0", [](auto& n) { node(n, "/dev/dm-0").flush_error = EPERM; },
+         table, "0", dm0_flush},
+        {"BLKFLSBUF EPERM, held by a filesystem we cannot see", "/dev/dm-0",
+         [](auto& n) {
+             node(n, "/dev/dm-0").flush_error = EPERM;
+             node(n, "/dev/dm-0").exclusive_error = EBUSY;
+         },
+         table, "00000001", {"BLKFLSBUF /dev/dm-0"}},
+        {"BLKFLSBUF EPERM, the reopen fails with EIO: held", "/dev/dm-0",
+         [](auto& n) {
+             node(n, "/dev/dm-0").flush_error = EPERM;
+             node(n, "/dev/dm-0").exclusive_error = EIO;
+         },
+         table, "00000001", {"BLKFLSBUF /dev/dm-0"}},
+        {"a letter: its filesystem", "D:", same, table, "0", {"syncfs /mnt/data", "fsync /mnt/data"}},
+        {"a covered letter: through its device, not what is built on it", "D:", same,
+         ROOT_LINE + mount_line(31, "8:1", "/mnt/data", "rw", "rw"), "0", {"BLKFLSBUF /dev/sda1", "fsync /dev/sda1"}},
+        {"a covered letter whose source is another device", "D:", same,
+         ROOT_LINE + "31 1 8:1 / /mnt/data rw - ext4 /dev/sda rw\n", "open 00000010", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<FakeNode> nodes = machine();
+        row.change(nodes);
+        fake_system_use(nodes);
+        use_table(row.table, dir + "/sys");
+        EXPECT_EQ(flush(row.target), row.result);
+        EXPECT_EQ(fake_system_log(), row.calls);
+    }
+}
+
+TEST_F(FlushDecisions, TheAllVolumesRunSyncsFirstAndZFlushesWhatIsPastIt)
+{
+    // 24 filesystems past the root: D: to Z:, and one past Z:.
+    std::string table = ROOT_LINE;
+    std::vector<FakeNode> nodes = machine();
+    for (int i = 0; i < 24; ++i) {
+        const std::string path = "/v" + std::to_string(i);
+        table += mount_line(40 + i, "9:" + std::to_string(i), path, "rw", "rw");
+        nodes.push_back({path, S_IFDIR, makedev(9, i), 0, static_cast<unsigned>(40 + i)});
+    }
+    fake_system_use(nodes);
+    use_table(table, dir + "/sys");
+    EXPECT_EQ(GetLogicalDrives(), letters_up_to('Z'));
+    EXPECT_EQ(flush("C:"), "0");
+    EXPECT_EQ(flush("Z:"), "0");
+    EXPECT_EQ(fake_system_log(), (std::vector<std::string>{"sync", "syncfs /", "fsync /", "syncfs /v22", "fsync /v22",
+                                                           "syncfs /v23", "fsync /v23"}));
+}
+
+TEST_F(FlushDecisions, ABtrfsMemberWhoseFilesystemCannotBeReachedFails)
+{
+    const std::string members = dir + "/sys/fs/btrfs/0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0/devices/dm-0";
+    make_directory(members);
+    write_file(members + "/dev", "254:0\n");
+    fake_system_use(machine());
+    use_table(ROOT_LINE + DATA_LINE, dir + "/sys");
+    EXPECT_EQ(flush("/dev/dm-0"), "00000010");
+    EXPECT_EQ(fake_system_log(), (std::vector<std::string>{"BLKFLSBUF /dev/dm-0"}));
+}
+
+}  // namespace

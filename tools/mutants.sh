@@ -1,0 +1,77 @@
+#!/bin/sh
+# Mutants of the flush decisions: each line below changes one decision in a
+# copy of the tree, and the quick tests must then fail.  A mutant that
+# survives is a decision that no quick test checks.  Not part of the test
+# run (it builds the tree once a mutant); run it after changing the Linux
+# flush code:  tools/mutants.sh [BUILD_DIR]
+set -eu
+cd "$(dirname "$0")/.."
+work=$(realpath -m "${1:-build/mutants}")
+mkdir -p "$work"
+rm -rf "$work/src"
+mkdir "$work/src"
+git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work/src"
+cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+
+cmake --build "$work/build" >"$work/build.log" 2>&1
+(cd "$work/build" && ctest -L quick >"$work/test.log" 2>&1) || {
+    echo "The quick tests fail without a mutant: see $work/test.log" >&2
+    exit 1
+}
+
+# FILE|WHAT|FROM|TO, FROM a text found once in FILE (\n for a line feed).
+mutants='platform/linux/open_mount.cpp|a path of PATH_MAX bytes opened at once|strlen(path) < PATH_MAX|strlen(path) <= PATH_MAX
+platform/linux/flush_target.cpp|every BLKFLSBUF error taken as EACCES|if (error == EACCES \|\| error == EPERM) {|if (error != 0) {
+platform/linux/flush_target.cpp|one device of the stack fewer flushed|at > 0; --at|at > 1; --at
+platform/linux/flush_target.cpp|every fsync error taken as success|if (error != EINVAL) {\n        return error;|if (error != EINVAL) {\n        return 0;
+platform/linux/device_stack.cpp|a name of 64 characters written past its row|length - 8 >= size|length - 8 > size
+platform/linux/kernel32_linux.cpp|a named device flushed without its stack|: FLUSH_STACK);|: 0);
+platform/linux/flush_target.cpp|the device left in its write cache|if (error == 0 \&\& system_fsync(fd) != 0) {|if (false) {
+platform/linux/flush_target.cpp|a filesystem an error turned read-only taken as flushed|return error != 0 ? error : check_not_turned_read_only(index, fd);|return error;
+platform/linux/flush_target.cpp|FUSE without the sync first|            system_sync();|            ;
+platform/linux/flush_target.cpp|a failed probe taken as not held|    return true;\n}|    return false;\n}
+platform/linux/flush_target.cpp|an upper device'"'"'s failure lost|return first != 0 ? first : error;|return error;
+platform/linux/flush_target.cpp|EINVAL taken as success on any device|major(status.st_dev) == 0 ? 0 : error|major(status.st_dev) != 0 ? 0 : error
+platform/linux/device_nodes.cpp|a source that names another device opened|if (error == 0 \&\& found != device) {|if (false) {
+platform/linux/kernel32_linux.cpp|Z: without the filesystems past it|(more ? FLUSH_PAST_Z : 0)|0
+platform/linux/reasons.h|a reason of our own reported as it is|return reason \& 0xffff;|return reason;'
+
+survived=0
+killed=0
+IFS='
+'
+for mutant in $mutants; do
+    file=${mutant%%|*}
+    rest=${mutant#*|}
+    what=${rest%%|*}
+    rest=${rest#*|}
+    python3 - "$work/src/$file" "$rest" <<'PYTHON'
+import sys
+path, change = sys.argv[1], sys.argv[2]
+# The separator is the first | that no backslash escapes.
+at = next(i for i, c in enumerate(change) if c == '|' and change[i - 1] != '\\')
+def text(t):
+    return t.replace('\\|', '|').replace('\\&', '&').replace('\\n', '\n')
+before, after = text(change[:at]), text(change[at + 1:])
+source = open(path).read()
+if source.count(before) != 1:
+    sys.exit(f"{path}: {before!r} found {source.count(before)} times")
+open(path + '.orig', 'w').write(source)
+open(path, 'w').write(source.replace(before, after))
+PYTHON
+    if ! cmake --build "$work/build" >"$work/build.log" 2>&1; then
+        # A mutant that does not build proves nothing: the list needs mending.
+        echo "UNBUILT   $what ($file): see $work/build.log"
+        survived=$((survived + 1))
+    elif (cd "$work/build" && ctest -L quick >"$work/test.log" 2>&1); then
+        echo "SURVIVED  $what ($file)"
+        survived=$((survived + 1))
+    else
+        echo "killed    $what ($file) by" $(sed -n 's/^.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*Failed.*/\1/p' "$work/test.log")
+        killed=$((killed + 1))
+    fi
+    mv "$work/src/$file.orig" "$work/src/$file"
+    touch "$work/src/$file"  # newer than the mutant's objects, so that it is rebuilt
+done
+echo "$killed killed, $survived survived"
+[ "$survived" -eq 0 ]
