@@ -65,6 +65,32 @@ for arch in "$native" $deb_foreign; do
     grep -q '^ Depends: libc6 (>= ' <<<"$info" || fail "tarnu_${debian_version}_$arch.deb: no dependency on libc6"
 done
 
+# What the letters stand for, as tarnu-letters lists them and as tarnu C:
+# and tarnu Z: flush them, printed by the programs in folder $2 (run by
+# the emulator $1): as root in a mount namespace of its own with 25
+# overlays, so that Z: stands for more than itself, else as things are.
+letters_report() {
+    local run=$1 bin=$2
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    local report='"$0" "$1/tarnu-letters"; echo "status $?"; "$0" "$1/tarnu" C:; echo "status $?"
+        "$0" "$1/tarnu" Z:; echo "status $?"'
+    [ -n "$run" ] || report=${report//'"$0" '/}
+    if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
+        unshare -m --propagation private sh -c '
+            mount -t tmpfs letters /mnt || exit 1
+            for i in $(seq 1 25); do
+                mkdir /mnt/lower$i /mnt/upper$i /mnt/work$i /mnt/overlay$i
+                mount -t overlay overlay -o lowerdir=/mnt/lower$i,upperdir=/mnt/upper$i,workdir=/mnt/work$i \
+                    /mnt/overlay$i || exit 1
+            done
+            '"$report" "${run:-sh}" "$bin"
+    else
+        sh -c "$report" "${run:-sh}" "$bin"
+    fi
+}
+reference=$(letters_report "" "$(dirname "$0")/../build/program/app") ||
+    fail "the letters of the dynamically linked build could not be listed"
+
 for arch in "$native" $MUSL_ARCHITECTURES; do
     name=Tarnu-$version-Linux-${processor[$arch]}-static
     tar xzf "$name.tar.gz" -C "$work"
@@ -75,6 +101,11 @@ for arch in "$native" $MUSL_ARCHITECTURES; do
     # shellcheck disable=SC2086 # no emulator for this machine's own
     output=$(${emulator[$arch]} "$program" /) || fail "the static tarnu / for $arch ended with status $?"
     [ "$output" = "$BANNER$(synced /)" ] || fail "the static tarnu / for $arch printed: $output"
+    # The drive letters from musl's statx and mount table reading, as the
+    # C library build gives them.
+    letters=$(letters_report "${emulator[$arch]}" "$work/$name/bin")
+    [ "$letters" = "$reference" ] || fail "the static build's letters for $arch differ:
+$(diff <(echo "$reference") <(echo "$letters"))"
 done
 echo "release files checked: $(grep -c . SHA256SUMS) in SHA256SUMS; the static tarnu runs on" \
     "$native $MUSL_ARCHITECTURES; Debian packages for $native $deb_foreign"

@@ -1,9 +1,11 @@
-// The real Tarnu on this machine's own filesystems.
+// The real Tarnu on this machine's own filesystems: it flushes them for
+// real, the all-volumes run calls sync(2), so these are no quick tests.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -24,6 +26,29 @@ std::string synced(const std::string& name)
 std::string not_opened(const std::string& name, const char* code)
 {
     return BANNER + messages::not_opened(name, code);
+}
+
+int truncate_to(const std::string& path, off_t size)
+{
+    std::ofstream(path, std::ios::binary).close();
+    return truncate(path.c_str(), size);
+}
+
+// What 'command' prints, without its last line feed.
+std::string command_output(const std::string& command)
+{
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            text += buffer;
+        }
+        pclose(pipe);
+    }
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
 }
 
 class NativeTarnu : public WithTempDir {
@@ -118,49 +143,67 @@ TEST_F(NativeTarnu, OutputFailuresKeepTheFlushStatus)
     }
 }
 
-// A path is flushed without reading the mount table; a drive letter and a
-// block device read it once, whatever the command.  sysfs is read for a
-// named block device only.
-TEST_F(NativeTarnu, ReadsTheMountTableOnceAtMostAndSysfsOnlyForADevice)
+// How often a run of Tarnu with 'args' opened a path that begins with
+// 'prefix', as strace sees it; -1 without strace.
+int opens(const std::string& trace, const std::string& args, const std::string& prefix)
 {
-#ifdef TARNU_TEST_EMULATOR
-    GTEST_SKIP() << "under the emulator, strace sees the emulator's own opens (its sysroot and /sys) as well";
-#endif
     if (std::system("command -v strace >/dev/null 2>&1") != 0) {
+        return -1;
+    }
+    const std::string command =
+        "strace -f -e trace=open,openat -o '" + trace + "' '" TARNU_EXE "' " + args + " >/dev/null 2>&1";
+    EXPECT_NE(std::system(command.c_str()), -1);
+    const std::string text = read_file(trace);
+    int count = 0;
+    const std::string quoted = "\"" + prefix;
+    for (size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+const std::string MOUNT_TABLE = "/proc/self/mountinfo";
+
+// A path is flushed without reading the mount table; a drive letter reads
+// it once, whatever the command, and neither reads sysfs.  Under an
+// emulator strace sees the emulator's own opens of /sys as well, and only
+// the mount table is counted.
+TEST_F(NativeTarnu, ReadsTheMountTableOnceAtMost)
+{
+    if (opens(dir + "/trace", "/", MOUNT_TABLE) < 0) {
         GTEST_SKIP() << "strace is not installed";
     }
-    const std::string trace = dir + "/trace";
-    // How often the run opened a path that begins with 'prefix'.
-    const auto opens = [&](const std::string& args, const std::string& prefix) {
-        const std::string command =
-            "strace -f -e trace=open,openat -o '" + trace + "' '" TARNU_EXE "' " + args + " >/dev/null 2>&1";
-        const int status = std::system(command.c_str());
-        EXPECT_NE(status, -1);
-        const std::string text = read_file(trace);
-        int count = 0;
-        const std::string quoted = "\"" + prefix;
-        for (size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 1)) {
-            ++count;
+#ifdef TARNU_TEST_EMULATOR
+    const bool count_sysfs = false;
+#else
+    const bool count_sysfs = true;
+#endif
+    for (const std::string args : {"/", "C:", "D:", "Z:", "", "C: D: E:"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(opens(dir + "/trace", args, MOUNT_TABLE), args == "/" || args == "C:" ? 0 : 1);
+        if (count_sysfs) {
+            EXPECT_EQ(opens(dir + "/trace", args, "/sys/"), 0);
         }
-        return count;
-    };
-    const std::string table = "/proc/self/mountinfo";
-    for (const std::string args : {"/", "C:"}) {
-        SCOPED_TRACE(args);
-        EXPECT_EQ(opens(args, table), 0);
-        EXPECT_EQ(opens(args, "/sys/"), 0);
     }
-    for (const std::string args : {"D:", "Z:", "", "C: D: E:"}) {
-        SCOPED_TRACE(args);
-        EXPECT_EQ(opens(args, table), 1);
-        EXPECT_EQ(opens(args, "/sys/"), 0);
+}
+
+// A block device reads the mount table once and sysfs for what is built
+// on it: a loop device of the test's own, attached for it.
+TEST_F(NativeTarnu, ReadsSysfsForABlockDevice)
+{
+#ifdef TARNU_TEST_EMULATOR
+    GTEST_SKIP() << "under the emulator, strace sees the emulator's own opens of /sys as well";
+#endif
+    if (geteuid() != 0 || std::system("command -v losetup strace >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "needs root, losetup and strace";
     }
-    if (access("/dev/loop0", R_OK) == 0) {
-        EXPECT_EQ(opens("/dev/loop0", table), 1);
-        EXPECT_GE(opens("/dev/loop0", "/sys/"), 1);
-    } else {
-        GTEST_SKIP() << "no readable /dev/loop0 to flush as a block device";
-    }
+    const std::string image = dir + "/image";
+    ASSERT_EQ(truncate_to(image, 1 << 20), 0);
+    const std::string device = command_output("losetup -f --show '" + image + "'");
+    ASSERT_EQ(device.compare(0, 9, "/dev/loop"), 0) << device;
+    EXPECT_EQ(opens(dir + "/trace", device, MOUNT_TABLE), 1);
+    EXPECT_GE(opens(dir + "/trace", device, "/sys/"), 1);
+    EXPECT_EQ(std::system(("losetup -d '" + device + "'").c_str()), 0);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 // Filesystems that live in memory or are a window onto the kernel.
 bool is_memory_filesystem(const char* fs_type);
 
-// Filesystems that are read-only by their nature: squashfs, erofs, iso9660.
+// Filesystems that are read-only by their nature: squashfs, erofs, iso9660,
+// cramfs, romfs.
 bool is_read_only_filesystem(const char* fs_type);
 
 // Whether the filesystem of 'line' may have been turned read-only by an

@@ -73,8 +73,7 @@ TEST_F(OpenMount, ALetterOpensItsMountAndNoOtherOnTop)
     struct stat opened;
     ASSERT_EQ(fstat(fd, &opened), 0);
     EXPECT_EQ(opened.st_ino, expected.st_ino);
-    EXPECT_EQ(FlushFileBuffers(handle), 1);
-    close(fd);
+    close(fd);  // not flushed: a quick test flushes nothing of the machine's
 
     // E: is covered, and its source is no block device to go through.
     EXPECT_EQ(CreateFileA("\\\\.\\E:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),

@@ -3,9 +3,13 @@
 # devices under a scratch directory, torn down however the test ends.
 #   . lib.sh TARNU_PATH
 # Without root, loop devices or mount namespaces the test reports itself
-# skipped (status 77), never passed.  The tests flush only their own volumes
-# (sync -f): a global sync, from them or from anything else on the machine,
-# would write the dirty data whose flush they measure.
+# skipped (status 77), never passed.  A test that measures a flush flushes
+# only its own volumes before it measures: a global sync, from it or from
+# anything else on the machine, would write the dirty data whose flush it
+# measures, and its control catches that.  The all-volumes run calls
+# sync(2): drive_letters, failed_filesystems, failing_device, faults and
+# odd_targets (count_lettered here too) start it, never between the writes
+# that a measurement makes and its check.
 set -euo pipefail
 # shellcheck source=tests/messages.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../messages.sh"
