@@ -54,7 +54,7 @@ else()
 
   # A plain install notes the folders it makes, which the uninstall target
   # takes away again with the files: cmake --build BUILD --target uninstall.
-  set(install_dirs ${CMAKE_INSTALL_BINDIR} ${man_dir} ${doc_dir} ${completion_dir})
+  set(install_dirs ${CMAKE_INSTALL_BINDIR} ${man_dir} ${doc_dir}/docs ${completion_dir})
   install(CODE "set(tarnu_dirs \"${install_dirs}\")\nset(tarnu_build_dir \"${PROJECT_BINARY_DIR}\")"
           COMPONENT program)
   install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/TarnuRecordDirectories.cmake COMPONENT program)
@@ -64,7 +64,12 @@ else()
   install(TARGETS Tarnu tarnu-letters RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
   install(FILES ${links}/bin/Tarnu DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
   install(FILES ${page_files} ${links}/man/Tarnu.1.gz DESTINATION ${man_dir} COMPONENT program)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${doc_dir} COMPONENT program)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS.md DESTINATION ${doc_dir}
+          COMPONENT program)
+  # The pages the README links to, where its links find them.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/linux.md ${PROJECT_SOURCE_DIR}/docs/windows.md
+                ${PROJECT_SOURCE_DIR}/docs/releases.md ${PROJECT_SOURCE_DIR}/docs/testing.md
+          DESTINATION ${doc_dir}/docs COMPONENT program)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/tarnu.bash-completion DESTINATION ${completion_dir} RENAME tarnu
           COMPONENT program)
   install(FILES ${links}/completions/Tarnu ${links}/completions/tarnu-letters DESTINATION ${completion_dir}

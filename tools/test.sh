@@ -35,10 +35,39 @@ stage() {
     ensure_package_words "$2"
 }
 
+# timed NAME: starts stage NAME's clock; its time is printed as the next
+# one starts and in the closing summary, and a failure names the stage.
+run_started=$(date +%s)
+current=""
+current_started=$run_started
+times=""
+timed() {
+    finish_stage
+    current=$1
+    current_started=$(date +%s)
+    echo "=== Stage $current"
+}
+finish_stage() {
+    if [ -n "$current" ]; then
+        times="$times$(printf '  %-14s %5s s' "$current" "$(($(date +%s) - current_started))")
+"
+        echo "=== Stage $current: $(($(date +%s) - current_started)) s"
+    fi
+    current=""
+}
+verdict() {
+    status=$?
+    if [ "$status" -ne 0 ] && [ -n "$current" ]; then
+        echo "=== FAILED in stage $current (status $status), after $(($(date +%s) - run_started)) s" >&2
+    fi
+}
+trap verdict EXIT
+
 stage native "$BUILD_PACKAGES $TEST_PACKAGES" || {
     echo "The native build and its tests need the packages above; nothing else can run." >&2
     exit 1
 }
+timed native
 rm -f build/native/volume-figures.txt
 cmake --workflow --preset native
 if [ -f build/native/volume-figures.txt ]; then
@@ -50,25 +79,28 @@ fi
 # filesystems, device caches and device-mapper targets this machine's
 # kernel may lack.  It uses the native build's programs.
 if stage vm "$VM_PACKAGES"; then
-    started=$(date +%s)
+    timed vm
     tests/vm/prepare.sh "$PWD/build/vm"
     ctest --preset vm
-    echo "vm: $(($(date +%s) - started)) s"
 fi
 
 # The same compiler's sanitizers: nothing more to install.
+timed sanitize
 cmake --workflow --preset sanitize
 
 if stage analyze "$ANALYSIS_PACKAGES"; then
+    timed analyze
     ./tools/analyze.sh
 fi
 if stage fuzz "$FUZZ_PACKAGES"; then
+    timed fuzz
     ./tools/fuzz.sh 60
 fi
 
 # The benchmarks must keep building and running; their figures are for
 # BENCHMARKS.md, not for a verdict.
 if stage bench libbenchmark-dev; then
+    timed bench
     cmake --workflow --preset bench
     build/bench/bench/options_bench --benchmark_filter='/10$' --benchmark_min_time=0.01
 fi
@@ -78,9 +110,8 @@ fi
 # tests included; the others with the unit and program tests.
 if stage cross "$CROSS_PACKAGES"; then
     for arch in $CROSS_ARCHITECTURES; do
-        started=$(date +%s)
+        timed "cross-$arch"
         cmake --workflow --preset "cross-$arch"
-        echo "cross-$arch: $(($(date +%s) - started)) s"
     done
 fi
 
@@ -92,7 +123,9 @@ if stage windows "$WINDOWS_PACKAGES"; then
     windows=yes
     wine_loader=/usr/lib/wine/wine64
     [ -x "$wine_loader" ] && echo "Wine: $("$wine_loader" --version 2>/dev/null || echo unknown)"
+    timed windows
     cmake --workflow --preset windows
+    timed windows32
     cmake --workflow --preset windows32
 fi
 
@@ -102,6 +135,7 @@ if [ -n "$windows" ] && [ -z "$present_only" ]; then
     ensure_cross_libraries
 fi
 if [ -n "$windows" ] && stage release "$STATIC_PACKAGES $PACKAGING_PACKAGES $CROSS_PACKAGES$musl_packages file git"; then
+    timed release
     ./tools/release.sh
     tests/check_release.sh build/release "$(project_version)"
 elif [ -z "$windows" ]; then
@@ -109,6 +143,9 @@ elif [ -z "$windows" ]; then
     skipped="$skipped release"
 fi
 
+finish_stage
+printf 'Stage times:\n%s' "$times"
 if [ -n "$skipped" ]; then
     echo "Skipped for want of packages:$skipped"
 fi
+echo "=== All stages run passed, in $(($(date +%s) - run_started)) s"

@@ -146,7 +146,8 @@ int find_device_stack(const char* sysfs_root, dev_t device, DeviceStack* stack)
     char holders[PATH_MAX];
     for (int index = 0; error == 0 && index < stack->count; ++index) {
         const dev_t at = stack->devices[index];
-        error = format_path(directory, sizeof directory, "%s/dev/block/%u:%u", sysfs_root, major(at), minor(at));
+        error =
+            format_path(directory, sizeof directory, "%s/dev/block/%u:%u", sysfs_root, major(at), minor(at));
         if (error == 0) {
             error = add_holders(sysfs_root, stack, index, directory, "partition");
         }

@@ -99,4 +99,3 @@ bool mount_line_finish(const MountTable* table, MountLine* line)
     line->mount_read_only = starts_read_only(&table->mount_options);
     return true;
 }
-

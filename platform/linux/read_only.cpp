@@ -12,7 +12,8 @@
 // The device number of the mount 'mount_id' as the table writes it (or,
 // with no id, the first line of 'device'), and whether that line looks
 // turned read-only.  False when the table lists no such mount.
-static bool find_mount(MountIndex* index, unsigned mount_id, dev_t device, dev_t* table_device, bool* turned, int* error)
+static bool find_mount(MountIndex* index, unsigned mount_id, dev_t device, dev_t* table_device, bool* turned,
+                       int* error)
 {
     bool found = false;
     MountTable* table = &index->scan;

@@ -30,7 +30,8 @@ tarball=Tarnu-$version-Linux-$processor.tar.gz
 installed_tree() {
     local file
     for file in bin/tarnu bin/tarnu-letters share/man/man1/tarnu.1.gz share/man/man1/tarnu-letters.1.gz \
-                share/bash-completion/completions/tarnu share/doc/tarnu/README.md; do
+                share/bash-completion/completions/tarnu share/doc/tarnu/README.md \
+                share/doc/tarnu/NEWS.md share/doc/tarnu/docs/linux.md; do
         { [ -f "$1/$file" ] && [ ! -L "$1/$file" ]; } || fail "no $file under $1"
     done
     for file in bin/Tarnu:tarnu share/man/man1/Tarnu.1.gz:tarnu.1.gz share/bash-completion/completions/Tarnu:tarnu \
@@ -99,9 +100,9 @@ docs)
     # In a list item: indented by two spaces.
     readme_letters=$(awk '/^  This is what `tarnu-letters --help` prints/ { found = 1; next }
                           found && /^  ```$/ { if (inside) exit; inside = 1; next }
-                          inside { sub(/^  /, ""); print }' "$source_dir/README.md")
+                          inside { sub(/^  /, ""); print }' "$source_dir/docs/linux.md")
     [ "$readme_letters" = "$letters_help" ] ||
-        fail "the README's tarnu-letters help is not what it prints: $readme_letters"
+        fail "docs/linux.md's tarnu-letters help is not what it prints: $readme_letters"
     page=$(mandoc -Tascii -O width=200 "$build_dir/tarnu.1" | col -b)
     for line in "$(synced name)" "$(open_failed name code | head -n 1)" "$(sync_failed name code | head -n 1)" \
                 "Too long volume name:" "\"${ALL_VOLUMES%$'\n'}\"" "\"$TARNU_VERSION_LINE\""; do
@@ -174,6 +175,17 @@ completion)
     [ "$(complete_words -- --)" = "[--a]" ] || fail "after --, -- completes to '$(complete_words -- --)'"
     devices=$(complete_words /dev/)
     grep -qF '[/dev/null]' <<<"$devices" && fail "/dev/ offers character devices: $devices"
+    # The letters come from tarnu-letters, in the case typed; a file that
+    # begins with the letter is offered beside them.
+    mkdir bin
+    printf '#!/bin/sh\necho "C: / ext4 /dev/vda"\necho "D: /srv xfs /dev/sdb1"\necho "Z: /a overlay overlay"\necho "Z: /b overlay overlay"\n' \
+        >bin/tarnu-letters
+    chmod +x bin/tarnu-letters
+    touch Dfile
+    for case in "D|[D:][Dfile]" "d|[d:]" "Z|[Z:]" "C|[C:]" "E|[]"; do
+        letters=$(PATH=$work/bin:$PATH complete_words "${case%%|*}")
+        [ "$letters" = "${case#*|}" ] || fail "${case%%|*} completes to '$letters', not '${case#*|}'"
+    done
     block=$(find /dev -maxdepth 1 -type b | head -n 1)
     if [ -n "$block" ]; then
         grep -qF "[$block]" <<<"$devices" || fail "/dev/ does not offer $block: $devices"

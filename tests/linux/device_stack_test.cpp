@@ -113,11 +113,11 @@ TEST_F(SysfsTree, EverythingBuiltOnADeviceComesAfterIt)
 
     // Partitions and holders hold what they are on; a loop device does not.
     for (const auto& [name, has_holders] : std::vector<std::pair<std::string, bool>>{{"sda", true},
-                                                                              {"sda1", true},
-                                                                              {"dm-0", false},
-                                                                              {"loop0", false},
-                                                                              {"md0", true},
-                                                                              {"dm-1", false}}) {
+                                                                                     {"sda1", true},
+                                                                                     {"dm-0", false},
+                                                                                     {"loop0", false},
+                                                                                     {"md0", true},
+                                                                                     {"dm-1", false}}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(holder_flags.at(name), has_holders);
     }

@@ -101,8 +101,8 @@ TEST_F(DriveLetters, TheRootIsKnownByItsMountNotByWhatStatShows)
     // their own (0:33), while the table writes the filesystem's (0:31) for
     // every mount of it, /home's too.
     write_file(dir + "/mountinfo", line("0:31", "/", "btrfs", "/dev/vda2", "shared:1", "rw", 40) +
-                          line("0:31", "/home", "btrfs", "/dev/vda2", "shared:2", "rw", 41) +
-                          line("8:17", "/srv", "ext4", "/dev/sdb1", "shared:3", "rw", 42));
+                                       line("0:31", "/home", "btrfs", "/dev/vda2", "shared:2", "rw", 41) +
+                                       line("8:17", "/srv", "ext4", "/dev/sdb1", "shared:3", "rw", 42));
     use_index(dir + "/mountinfo", makedev(0, 33), 40);
     EXPECT_EQ(drive_mask(mounts()), letters_up_to('D'));
     EXPECT_EQ(letter('D'), "/srv");

@@ -29,7 +29,8 @@ int failure(int error)
 const FakeNode* node_of(int fd)
 {
     const auto found = open_files.find(fd);
-    return found != open_files.end() && found->second >= 0 ? &nodes[static_cast<size_t>(found->second)] : nullptr;
+    return found != open_files.end() && found->second >= 0 ? &nodes[static_cast<size_t>(found->second)]
+                                                           : nullptr;
 }
 
 std::string path_of(int fd)

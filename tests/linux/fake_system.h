@@ -22,7 +22,7 @@ struct FakeNode {
     int exclusive_error = 0;  // an O_EXCL reopen through /proc/self/fd: EBUSY when held
     int fsync_error = 0;
     int syncfs_error = 0;
-    int flush_error = 0;  // BLKFLSBUF
+    int flush_error = 0;       // BLKFLSBUF
     bool outside_dev = false;  // a link out of /dev: openat2 refuses it
 };
 

@@ -39,7 +39,10 @@ protected:
                    const std::string& sysfs_root = "/sys");
     // Writes 'text' as dir/mountinfo and uses it.
     void use_table(const std::string& text, const std::string& sysfs_root = "/sys");
-    MountIndex* mounts() { return index.get(); }
+    MountIndex* mounts()
+    {
+        return index.get();
+    }
     // The mount point of a letter, "(cut)", or "errno N".
     std::string letter(char name);
 

@@ -32,8 +32,8 @@ constexpr long PROC_MAGIC = 0x9fa0;
 std::string mount_line(int id, const std::string& numbers, const std::string& mount_point,
                        const std::string& mount_options, const std::string& super)
 {
-    return std::to_string(id) + " 1 " + numbers + " / " + mount_point + " " + mount_options + " - ext4 /dev/sda1 " +
-           super + "\n";
+    return std::to_string(id) + " 1 " + numbers + " / " + mount_point + " " + mount_options +
+           " - ext4 /dev/sda1 " + super + "\n";
 }
 
 const std::string DATA_LINE = mount_line(30, "8:1", "/mnt/data", "rw,relatime", "rw");
@@ -98,8 +98,8 @@ protected:
     {
         const int open_before = fake_system_open_count();
         const HANDLE handle =
-            CreateFileA(("\\\\.\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        nullptr, OPEN_EXISTING, 0, nullptr);
+            CreateFileA(("\\\\.\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             return "open " + hex(GetLastError());
         }
@@ -139,19 +139,33 @@ TEST_F(FlushDecisions, WhatIsCalledAndWhatFails)
     };
     const Row rows[] = {
         {"a file", "/mnt/data/file", same, table, "0", file_flush},
-        {"fsync EIO on a file", "/mnt/data/file", [](auto& n) { node(n, "/mnt/data/file").fsync_error = EIO; },
-         table, "00000005", file_flush},
-        {"fsync EROFS", "/mnt/data/file", [](auto& n) { node(n, "/mnt/data/file").fsync_error = EROFS; }, table,
-         "0000001e", file_flush},
-        {"syncfs EIO", "/mnt/data/file", [](auto& n) { node(n, "/mnt/data/file").syncfs_error = EIO; }, table,
-         "00000005", {"syncfs /mnt/data/file"}},
-        {"fsync EINVAL on a writable directory", "/mnt/data",
-         [](auto& n) { node(n, "/mnt/data").fsync_error = EINVAL; }, table, "00000016",
+        {"fsync EIO on a file", "/mnt/data/file",
+         [](auto& n) { node(n, "/mnt/data/file").fsync_error = EIO; }, table, "00000005", file_flush},
+        {"fsync EROFS", "/mnt/data/file", [](auto& n) { node(n, "/mnt/data/file").fsync_error = EROFS; },
+         table, "0000001e", file_flush},
+        {"syncfs EIO",
+         "/mnt/data/file",
+         [](auto& n) { node(n, "/mnt/data/file").syncfs_error = EIO; },
+         table,
+         "00000005",
+         {"syncfs /mnt/data/file"}},
+        {"fsync EINVAL on a writable directory",
+         "/mnt/data",
+         [](auto& n) { node(n, "/mnt/data").fsync_error = EINVAL; },
+         table,
+         "00000016",
          {"syncfs /mnt/data", "fsync /mnt/data"}},
-        {"fsync EINVAL on a FIFO", "/mnt/data/fifo", [](auto& n) { node(n, "/mnt/data/fifo").fsync_error = EINVAL; },
-         table, "0", {"syncfs /mnt/data/fifo", "fsync /mnt/data/fifo"}},
-        {"fsync EINVAL, a filesystem without a device", "/proc/uptime",
-         [](auto& n) { node(n, "/proc/uptime").fsync_error = EINVAL; }, table, "0",
+        {"fsync EINVAL on a FIFO",
+         "/mnt/data/fifo",
+         [](auto& n) { node(n, "/mnt/data/fifo").fsync_error = EINVAL; },
+         table,
+         "0",
+         {"syncfs /mnt/data/fifo", "fsync /mnt/data/fifo"}},
+        {"fsync EINVAL, a filesystem without a device",
+         "/proc/uptime",
+         [](auto& n) { node(n, "/proc/uptime").fsync_error = EINVAL; },
+         table,
+         "0",
          {"syncfs /proc/uptime", "fsync /proc/uptime"}},
         {"fsync EINVAL, a filesystem mounted read-only", "/mnt/data/file",
          [](auto& n) {
@@ -159,22 +173,30 @@ TEST_F(FlushDecisions, WhatIsCalledAndWhatFails)
              node(n, "/mnt/data/file").read_only = true;
          },
          ROOT_LINE + mount_line(30, "8:1", "/mnt/data", "ro", "ro"), "0", file_flush},
-        {"an error turned it read-only", "/mnt/data/file", [](auto& n) { node(n, "/mnt/data/file").read_only = true; },
+        {"an error turned it read-only", "/mnt/data/file",
+         [](auto& n) { node(n, "/mnt/data/file").read_only = true; },
          ROOT_LINE + mount_line(30, "8:1", "/mnt/data", "rw", "ro"), "0000001e", file_flush},
         {"remounted read-only on purpose elsewhere", "/mnt/data/file",
          [](auto& n) { node(n, "/mnt/data/file").read_only = true; },
-         ROOT_LINE + mount_line(30, "8:1", "/mnt/data", "rw", "ro") + mount_line(31, "8:1", "/srv", "ro", "ro"), "0",
-         file_flush},
-        {"FUSE: everything first", "/mnt/fuse/file", same, table, "0",
+         ROOT_LINE + mount_line(30, "8:1", "/mnt/data", "rw", "ro") +
+             mount_line(31, "8:1", "/srv", "ro", "ro"),
+         "0", file_flush},
+        {"FUSE: everything first",
+         "/mnt/fuse/file",
+         same,
+         table,
+         "0",
          {"sync", "syncfs /mnt/fuse/file", "fsync /mnt/fuse/file"}},
         {"a partition, its mount reachable", "/dev/sda1", same, table, "0", with_dm0(sda1_flush)},
-        {"BLKFLSBUF EIO with the mount reachable", "/dev/sda1", [](auto& n) { node(n, "/dev/sda1").flush_error = EIO; },
-         table, "00000005", with_dm0({"BLKFLSBUF /dev/sda1"})},
+        {"BLKFLSBUF EIO with the mount reachable", "/dev/sda1",
+         [](auto& n) { node(n, "/dev/sda1").flush_error = EIO; }, table, "00000005",
+         with_dm0({"BLKFLSBUF /dev/sda1"})},
         {"BLKFLSBUF EACCES: its mount flushed instead", "/dev/sda1",
          [](auto& n) { node(n, "/dev/sda1").flush_error = EACCES; }, table, "0", with_dm0(sda1_flush)},
         {"BLKFLSBUF EACCES, its mount covered", "/dev/sda1",
-         [](auto& n) { node(n, "/dev/sda1").flush_error = EACCES; }, ROOT_LINE + mount_line(31, "8:1", "/mnt/data", "rw", "rw"),
-         "0000000d", with_dm0({"BLKFLSBUF /dev/sda1"})},
+         [](auto& n) { node(n, "/dev/sda1").flush_error = EACCES; },
+         ROOT_LINE + mount_line(31, "8:1", "/mnt/data", "rw", "rw"), "0000000d",
+         with_dm0({"BLKFLSBUF /dev/sda1"})},
         {"three devices: top first, the named one last", "/dev/sda", same, table, "0",
          with_dm0({"BLKFLSBUF /dev/sda1", "syncfs /mnt/data", "fsync /mnt/data", "fsync /dev/sda1",
                    "BLKFLSBUF /dev/sda", "fsync /dev/sda"})},
@@ -182,25 +204,39 @@ TEST_F(FlushDecisions, WhatIsCalledAndWhatFails)
          [](auto& n) { node(n, "/dev/dm-0").fsync_error = EIO; }, table, "00000005",
          with_dm0({"BLKFLSBUF /dev/sda1", "syncfs /mnt/data", "fsync /mnt/data", "fsync /dev/sda1",
                    "BLKFLSBUF /dev/sda", "fsync /dev/sda"})},
-        {"BLKFLSBUF EPERM, nothing holds it", "/dev/dm-0", [](auto& n) { node(n, "/dev/dm-0").flush_error = EPERM; },
-         table, "0", dm0_flush},
-        {"BLKFLSBUF EPERM, held by a filesystem we cannot see", "/dev/dm-0",
+        {"BLKFLSBUF EPERM, nothing holds it", "/dev/dm-0",
+         [](auto& n) { node(n, "/dev/dm-0").flush_error = EPERM; }, table, "0", dm0_flush},
+        {"BLKFLSBUF EPERM, held by a filesystem we cannot see",
+         "/dev/dm-0",
          [](auto& n) {
              node(n, "/dev/dm-0").flush_error = EPERM;
              node(n, "/dev/dm-0").exclusive_error = EBUSY;
          },
-         table, "00000001", {"BLKFLSBUF /dev/dm-0"}},
-        {"BLKFLSBUF EPERM, the reopen fails with EIO: held", "/dev/dm-0",
+         table,
+         "00000001",
+         {"BLKFLSBUF /dev/dm-0"}},
+        {"BLKFLSBUF EPERM, the reopen fails with EIO: held",
+         "/dev/dm-0",
          [](auto& n) {
              node(n, "/dev/dm-0").flush_error = EPERM;
              node(n, "/dev/dm-0").exclusive_error = EIO;
          },
-         table, "00000001", {"BLKFLSBUF /dev/dm-0"}},
+         table,
+         "00000001",
+         {"BLKFLSBUF /dev/dm-0"}},
         {"a letter: its filesystem", "D:", same, table, "0", {"syncfs /mnt/data", "fsync /mnt/data"}},
-        {"a covered letter: through its device, not what is built on it", "D:", same,
-         ROOT_LINE + mount_line(31, "8:1", "/mnt/data", "rw", "rw"), "0", {"BLKFLSBUF /dev/sda1", "fsync /dev/sda1"}},
-        {"a covered letter whose source is another device", "D:", same,
-         ROOT_LINE + "31 1 8:1 / /mnt/data rw - ext4 /dev/sda rw\n", "open 00000010", {}},
+        {"a covered letter: through its device, not what is built on it",
+         "D:",
+         same,
+         ROOT_LINE + mount_line(31, "8:1", "/mnt/data", "rw", "rw"),
+         "0",
+         {"BLKFLSBUF /dev/sda1", "fsync /dev/sda1"}},
+        {"a covered letter whose source is another device",
+         "D:",
+         same,
+         ROOT_LINE + "31 1 8:1 / /mnt/data rw - ext4 /dev/sda rw\n",
+         "open 00000010",
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -228,8 +264,8 @@ TEST_F(FlushDecisions, TheAllVolumesRunSyncsFirstAndZFlushesWhatIsPastIt)
     EXPECT_EQ(GetLogicalDrives(), letters_up_to('Z'));
     EXPECT_EQ(flush("C:"), "0");
     EXPECT_EQ(flush("Z:"), "0");
-    EXPECT_EQ(fake_system_log(), (std::vector<std::string>{"sync", "syncfs /", "fsync /", "syncfs /v22", "fsync /v22",
-                                                           "syncfs /v23", "fsync /v23"}));
+    EXPECT_EQ(fake_system_log(), (std::vector<std::string>{"sync", "syncfs /", "fsync /", "syncfs /v22",
+                                                           "fsync /v22", "syncfs /v23", "fsync /v23"}));
 }
 
 TEST_F(FlushDecisions, ABtrfsMemberWhoseFilesystemCannotBeReachedFails)

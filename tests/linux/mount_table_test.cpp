@@ -129,13 +129,16 @@ TEST_F(MountTableReader, TheFilesystemsAndTheMountsReadOnlyAreTold)
         bool read_only;
         bool mount_read_only;
     } cases[] = {
-        {"rw,relatime", "rw,errors=remount-ro", false, false}, {"rw,relatime", "ro,fmask=0022", true, false},
-        {"ro,relatime", "ro", true, true},                     {"ro,relatime", "rw", false, true},
+        {"rw,relatime", "rw,errors=remount-ro", false, false},
+        {"rw,relatime", "ro,fmask=0022", true, false},
+        {"ro,relatime", "ro", true, true},
+        {"ro,relatime", "rw", false, true},
         {"r", "r", false, false},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(std::string(test.mount_options) + " " + test.super);
-        write_file(dir + "/t", ROOT_LINE + options_line(30, "8:1", "/v", "ext4", test.mount_options, test.super));
+        write_file(dir + "/t",
+                   ROOT_LINE + options_line(30, "8:1", "/v", "ext4", test.mount_options, test.super));
         static MountTable reader;
         ASSERT_EQ(mount_table_open(&reader, (dir + "/t").c_str()), 0);
         MountLine mount;
