@@ -15,6 +15,7 @@ TARNU_VERSION=$version
 . "$(dirname "$0")/check.sh"
 # shellcheck source=tools/deps.sh
 . "$(dirname "$0")/../tools/deps.sh"
+project=$(cd "$(dirname "$0")/.." && pwd)
 cd "$release"
 sha256sum --quiet -c SHA256SUMS || fail "SHA256SUMS does not match"
 
@@ -67,15 +68,15 @@ done
 
 # What the letters stand for, as tarnu-letters lists them and as tarnu C:
 # and tarnu Z: flush them, printed by the programs in folder $2 (run by
-# the emulator $1): as root in a mount namespace of its own with 25
+# the emulator $1, or env): as root in a mount namespace of its own with 25
 # overlays, so that Z: stands for more than itself, else as things are.
 letters_report() {
     local run=$1 bin=$2
     # shellcheck disable=SC2016 # expanded by the inner shell
     local report='"$0" "$1/tarnu-letters"; echo "status $?"; "$0" "$1/tarnu" C:; echo "status $?"
         "$0" "$1/tarnu" Z:; echo "status $?"'
-    [ -n "$run" ] || report=${report//'"$0" '/}
     if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
+        # shellcheck disable=SC2016 # expanded by the inner shell
         unshare -m --propagation private sh -c '
             mount -t tmpfs letters /mnt || exit 1
             for i in $(seq 1 25); do
@@ -83,12 +84,12 @@ letters_report() {
                 mount -t overlay overlay -o lowerdir=/mnt/lower$i,upperdir=/mnt/upper$i,workdir=/mnt/work$i \
                     /mnt/overlay$i || exit 1
             done
-            '"$report" "${run:-sh}" "$bin"
+            '"$report" "${run:-env}" "$bin"
     else
-        sh -c "$report" "${run:-sh}" "$bin"
+        sh -c "$report" "${run:-env}" "$bin"
     fi
 }
-reference=$(letters_report "" "$(dirname "$0")/../build/program/app") ||
+reference=$(letters_report "" "$project/build/program/app") ||
     fail "the letters of the dynamically linked build could not be listed"
 
 for arch in "$native" $MUSL_ARCHITECTURES; do

@@ -67,7 +67,7 @@ PYTHON
         echo "SURVIVED  $what ($file)"
         survived=$((survived + 1))
     else
-        echo "killed    $what ($file) by" $(sed -n 's/^.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*Failed.*/\1/p' "$work/test.log")
+        echo "killed    $what ($file) by $(sed -n 's/^.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*Failed.*/\1/p' "$work/test.log" | tr '\n' ' ')"
         killed=$((killed + 1))
     fi
     mv "$work/src/$file.orig" "$work/src/$file"
