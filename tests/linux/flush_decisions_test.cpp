@@ -133,6 +133,13 @@ TEST_F(FlushDecisions, WhatIsCalledAndWhatFails)
     const std::vector<std::string> dm0_flush = {"BLKFLSBUF /dev/dm-0", "fsync /dev/dm-0"};
     const std::vector<std::string> sda1_flush = {"BLKFLSBUF /dev/sda1", "syncfs /mnt/data", "fsync /mnt/data",
                                                  "fsync /dev/sda1"};
+    // BLKFLSBUF refused, and the probe for a holder failing with 'probe'.
+    const auto dm0_refused = [](int probe) {
+        return [probe](std::vector<FakeNode>& nodes) {
+            node(nodes, "/dev/dm-0").flush_error = EPERM;
+            node(nodes, "/dev/dm-0").exclusive_error = probe;
+        };
+    };
     const auto with_dm0 = [&](std::vector<std::string> calls) {
         calls.insert(calls.begin(), dm0_flush.begin(), dm0_flush.end());
         return calls;
@@ -208,19 +215,13 @@ TEST_F(FlushDecisions, WhatIsCalledAndWhatFails)
          [](auto& n) { node(n, "/dev/dm-0").flush_error = EPERM; }, table, "0", dm0_flush},
         {"BLKFLSBUF EPERM, held by a filesystem we cannot see",
          "/dev/dm-0",
-         [](auto& n) {
-             node(n, "/dev/dm-0").flush_error = EPERM;
-             node(n, "/dev/dm-0").exclusive_error = EBUSY;
-         },
+         dm0_refused(EBUSY),
          table,
          "00000001",
          {"BLKFLSBUF /dev/dm-0"}},
         {"BLKFLSBUF EPERM, the reopen fails with EIO: held",
          "/dev/dm-0",
-         [](auto& n) {
-             node(n, "/dev/dm-0").flush_error = EPERM;
-             node(n, "/dev/dm-0").exclusive_error = EIO;
-         },
+         dm0_refused(EIO),
          table,
          "00000001",
          {"BLKFLSBUF /dev/dm-0"}},
