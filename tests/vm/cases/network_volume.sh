@@ -5,13 +5,17 @@
 # image copied the moment Tarnu returns: the file must be there.  This
 # proves no more than that the flush works end to end: the client sends
 # its writes at once here and the export is "sync", so the control (no
-# flush) keeps the file as well, which is reported, not failed.
+# flush) keeps the file as well, which is reported, not failed.  (An
+# "async" export loses the file with Tarnu too: its server answers a
+# commit before its disk has the data, which no client can mend.)  Last,
+# the server stopped while an all-volumes run waits on it.
 #   network_volume.sh BUILD_DIR
 set -uo pipefail
 build=$1
 tarnu=$build/app/tarnu
 letters=$build/app/tarnu-letters
 . "$(dirname "$0")/lib.sh"
+. "$(dirname "$0")/../../messages.sh"
 load_modules loop ext4 nfsd nfs nfsv3
 
 work=$(mktemp -d /tmp/network-XXXXXX)
@@ -66,9 +70,38 @@ for way in control path letter all; do
     fi
 done
 
-umount mnt
-exportfs -ua
+# The server stopped with data dirty on the client: the all-volumes run
+# waits in its first sync(2) (a hard mount retries for ever), and a log it
+# writes to must already show how far it got.  The run, and the writer,
+# are left waiting: neither can be stopped, and the VM's end takes them.
+# The writer holds its file open to the end: its close would wait on the
+# server, and so would this script's.
+(
+    exec 8>"$work/mnt/after-stop"
+    touch "$work/writer-ready"
+    until [ -e "$work/server-stopped" ]; do sleep 0.1; done
+    head -c 64K /dev/urandom >&8
+    exec sleep 3600
+) &
+until [ -e "$work/writer-ready" ]; do sleep 0.1; done
 rpc.nfsd 0
-umount export
-losetup -d "$server_disk"
+touch "$work/server-stopped"
+sleep 1
+"$tarnu" >"$work/stopped.log" 2>&1 &
+run=$!
+sleep 4
+log=$(cat "$work/stopped.log"; echo x)
+log=${log%x}
+if ! kill -0 "$run" 2>/dev/null; then
+    failed "NFS server stopped: the all-volumes run ended: $log"
+fi
+case "$log" in
+"$BANNER$ALL_VOLUMES"*) ;;
+*) failed "NFS server stopped: after 4 s the log holds: $log" ;;
+esac
+case "$log" in
+*" $letter "*) failed "NFS server stopped: $letter was reported: $log" ;;
+*) echo "figure: NFS server stopped: after 4 s the run waits, its log holds the banner, the all-volumes line" \
+    "and $(($(grep -c . <<<"$log") - 2)) volume lines before $letter's" ;;
+esac
 finish
