@@ -8,7 +8,9 @@
 # (usb-storage on qemu-xhci, DIR/stickI.img, new and empty, 64+I MiB so
 # that the guest can tell them apart), and a line "TARNU-VM-PULL I" on the
 # guest's console pulls stick I at once (device_del through the monitor).
-# TARNU_VM_THROTTLED=I makes stick I write 4 MiB/s.
+# TARNU_VM_THROTTLED=I makes stick I write 4 MiB/s.  TARNU_VM_DISK_MIB=N
+# adds a virtio disk of N MiB (DIR/disk.img, new and empty) that writes
+# TARNU_VM_DISK_BPS bytes a second (64 MiB/s unless given).
 set -euo pipefail
 vm_dir=$1
 script=$(realpath "$2")
@@ -43,6 +45,13 @@ if [ "$sticks" -gt 0 ]; then
         devices+=(-drive "if=none,id=stick$i,file=$image,format=raw,cache=none$throttle"
             -device "usb-storage,bus=xhci.0,drive=stick$i,id=stickdev$i")
     done
+fi
+if [ -n "${TARNU_VM_DISK_MIB:-}" ]; then
+    image=$TARNU_VM_STICK_DIR/disk.img
+    mkdir -p "$TARNU_VM_STICK_DIR"
+    rm -f "$image"
+    truncate -s "${TARNU_VM_DISK_MIB}M" "$image"
+    devices+=(-drive "if=virtio,file=$image,format=raw,cache=none,throttling.bps-write=${TARNU_VM_DISK_BPS:-67108864}")
 fi
 
 timeout_s=${TARNU_VM_TIMEOUT:-900}

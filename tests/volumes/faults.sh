@@ -104,12 +104,21 @@ done
 
 # The all-volumes run with an unreadable table: every letter known before
 # the failure is flushed, and the next one says why the rest are missing.
+# A read-only root (the VM's) needs the table to tell that it is read-only
+# on purpose: without it, C:'s flush fails with the table's reason too.
+root_flushed() {
+    if awk '$5 == "/" { print $6 }' /proc/self/mountinfo | grep -q '^ro\(,\|$\)'; then
+        sync_failed C: "$1"
+    else
+        synced C:
+    fi
+}
 traced "$TABLE" openat:error=EACCES
-expected="${BANNER}Syncing all volumes..."$'\n'"$(synced C:)"$'\n'"$(open_failed D: 0000000d)"$'\n'
+expected="${BANNER}Syncing all volumes..."$'\n'"$(root_flushed 0000000d)"$'\n'"$(open_failed D: 0000000d)"$'\n'
 { [ "$RUN_STATUS" = 0 ] && [ "$RUN_OUT" = "$expected" ]; } ||
     fail "all volumes, table not opened: status $RUN_STATUS, printed '$RUN_OUT', expected '$expected'"
 traced "$TABLE_FD" read:error=EIO
-expected="${BANNER}Syncing all volumes..."$'\n'"$(synced C:)"$'\n'"$(open_failed D: 00000005)"$'\n'
+expected="${BANNER}Syncing all volumes..."$'\n'"$(root_flushed 00000005)"$'\n'"$(open_failed D: 00000005)"$'\n'
 { [ "$RUN_STATUS" = 0 ] && [ "$RUN_OUT" = "$expected" ]; } ||
     fail "all volumes, table read fails: status $RUN_STATUS, printed '$RUN_OUT', expected '$expected'"
 count=$((count + 2))
