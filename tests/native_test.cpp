@@ -150,8 +150,13 @@ int opens(const std::string& trace, const std::string& args, const std::string& 
     if (std::system("command -v strace >/dev/null 2>&1") != 0) {
         return -1;
     }
+#ifdef TARNU_TEST_EMULATOR
+    const std::string program = TARNU_TEST_EMULATOR " '" TARNU_EXE "'";
+#else
+    const std::string program = "'" TARNU_EXE "'";
+#endif
     const std::string command =
-        "strace -f -e trace=open,openat -o '" + trace + "' '" TARNU_EXE "' " + args + " >/dev/null 2>&1";
+        "strace -f -e trace=open,openat -o '" + trace + "' " + program + " " + args + " >/dev/null 2>&1";
     EXPECT_NE(std::system(command.c_str()), -1);
     const std::string text = read_file(trace);
     int count = 0;

@@ -4,6 +4,8 @@
 # survives is a decision that no quick test checks.  Not part of the test
 # run (it builds the tree once a mutant); run it after changing the Linux
 # flush code:  tools/mutants.sh [BUILD_DIR]
+# As root, each mutant must also be killed by the quick test programs run
+# as another user.
 set -eu
 cd "$(dirname "$0")/.."
 work=$(realpath -m "${1:-build/mutants}")
@@ -36,6 +38,17 @@ platform/linux/device_nodes.cpp|a source that names another device opened|if (er
 platform/linux/kernel32_linux.cpp|Z: without the filesystems past it|(more ? FLUSH_PAST_Z : 0)|0
 platform/linux/reasons.h|a reason of our own reported as it is|return reason \& 0xffff;|return reason;'
 
+# quick_as_user: the quick test programs as another user (nobody), for a
+# run as root: a decision that only root's tests see survives there.
+# True when one of them fails.
+quick_as_user() {
+    for program in "$work/build/tests/"*_test; do
+        [ "$(basename "$program")" = native_test ] && continue
+        setpriv --reuid=65534 --regid=65534 --clear-groups "$program" >/dev/null 2>&1 || return 0
+    done
+    return 1
+}
+
 survived=0
 killed=0
 IFS='
@@ -65,6 +78,9 @@ PYTHON
         survived=$((survived + 1))
     elif (cd "$work/build" && ctest -L quick >"$work/test.log" 2>&1); then
         echo "SURVIVED  $what ($file)"
+        survived=$((survived + 1))
+    elif [ "$(id -u)" = 0 ] && ! quick_as_user; then
+        echo "SURVIVED  $what ($file) as another user"
         survived=$((survived + 1))
     else
         echo "killed    $what ($file) by $(sed -n 's/^.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*Failed.*/\1/p' "$work/test.log" | tr '\n' ' ')"
