@@ -8,6 +8,7 @@
 # as another user.
 set -eu
 cd "$(dirname "$0")/.."
+command -v python3 >/dev/null || { echo "tools/mutants.sh needs python3" >&2; exit 1; }
 work=$(realpath -m "${1:-build/mutants}")
 mkdir -p "$work"
 rm -rf "$work/src"

@@ -1,8 +1,7 @@
 // The kernel32 operations on Linux, doing the real work: a device path names
 // a drive letter or any path, and a flush writes out the filesystem that
-// holds it (and a block device's own buffers and what is stored on it).
+// holds it (and a block device's own buffers and what is built on it).
 #include <signal.h>
-#include <unistd.h>
 
 #include <stdint.h>
 #include <string.h>

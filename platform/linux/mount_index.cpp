@@ -15,8 +15,6 @@ void mount_index_init(MountIndex* index, const char* table_path, const char* sys
     index->table_path = table_path;
     index->sysfs_root = sysfs_root;
     index->root_given = false;
-    index->given_root = 0;
-    index->given_root_mount = 0;
     index->started = false;
     index->done = false;
     index->lettering.fd = -1;
@@ -26,8 +24,8 @@ void mount_index_init(MountIndex* index, const char* table_path, const char* sys
 void mount_index_use_root(MountIndex* index, dev_t root_device, unsigned root_mount_id)
 {
     index->root_given = true;
-    index->given_root = root_device;
-    index->given_root_mount = root_mount_id;
+    index->root = root_device;
+    index->root_mount = root_mount_id;
 }
 
 // The root's device number as stat gives it, and its mount id, through
@@ -55,10 +53,7 @@ static void start(MountIndex* index)
     index->root_seen = false;
     index->root_fs_type = NOT_KEPT;
     index->root_source = NOT_KEPT;
-    if (index->root_given) {
-        index->root = index->given_root;
-        index->root_mount = index->given_root_mount;
-    } else {
+    if (!index->root_given) {
         index->error = find_root(index);
     }
     if (index->error == 0) {

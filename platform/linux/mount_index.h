@@ -39,10 +39,8 @@ struct LetteredMount {
 struct MountIndex {
     const char* table_path;
     const char* sysfs_root;
-    // The root as a test gives it instead of asking "/".
+    // Whether a test gave the root (root, root_mount) instead of "/".
     bool root_given;
-    dev_t given_root;
-    unsigned given_root_mount;
 
     // The lettering: the table stays open from the first lookup to its end,
     // so that a run reads it once.

@@ -60,14 +60,6 @@ TEST_F(DriveLetters, LettersGoToWritableDataFilesystemsInTableOrder)
     }
 }
 
-// A line with the mount's own options and the superblock's as given.
-std::string options_line(int id, const std::string& numbers, const std::string& mount_point,
-                         const std::string& type, const std::string& mount_options, const std::string& super)
-{
-    return std::to_string(id) + " 1 " + numbers + " / " + mount_point + " " + mount_options + " - " + type +
-           " /dev/x " + super + "\n";
-}
-
 TEST_F(DriveLetters, AFilesystemAnErrorTurnedReadOnlyKeepsItsLetter)
 {
     // An error turns only the superblock read-only; a read-only mount or

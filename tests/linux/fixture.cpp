@@ -17,6 +17,14 @@ std::string line(const std::string& numbers, const std::string& mount_point, con
            (optional.empty() ? "" : optional + " ") + "- " + type + " " + source + " " + super_options + "\n";
 }
 
+std::string options_line(int id, const std::string& numbers, const std::string& mount_point,
+                         const std::string& type, const std::string& mount_options, const std::string& super,
+                         const std::string& source)
+{
+    return std::to_string(id) + " 1 " + numbers + " / " + mount_point + " " + mount_options + " - " + type +
+           " " + source + " " + super + "\n";
+}
+
 const std::string ROOT_LINE = line("259:99", "/", "ext4", "/dev/vda", "shared:1", "rw", 21);
 
 void write_file(const std::string& path, const std::string& text)

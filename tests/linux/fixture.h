@@ -22,6 +22,11 @@ std::string line(const std::string& numbers, const std::string& mount_point, con
                  const std::string& source = "none", const std::string& optional = "shared:1",
                  const std::string& super_options = "rw", int id = 0);
 
+// A line with the mount's own options and the superblock's as given.
+std::string options_line(int id, const std::string& numbers, const std::string& mount_point,
+                         const std::string& type, const std::string& mount_options, const std::string& super,
+                         const std::string& source = "/dev/x");
+
 // The root's line, mount id 21.
 extern const std::string ROOT_LINE;
 

@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/vfs.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -28,12 +27,11 @@ const dev_t DEVTMPFS = makedev(0, 5);
 constexpr long FUSE_MAGIC = 0x65735546;
 constexpr long PROC_MAGIC = 0x9fa0;
 
-// A line with the mount's own options and the superblock's.
+// A line of sda1's ext4 with the mount's own options and the superblock's.
 std::string mount_line(int id, const std::string& numbers, const std::string& mount_point,
                        const std::string& mount_options, const std::string& super)
 {
-    return std::to_string(id) + " 1 " + numbers + " / " + mount_point + " " + mount_options +
-           " - ext4 /dev/sda1 " + super + "\n";
+    return options_line(id, numbers, mount_point, "ext4", mount_options, super, "/dev/sda1");
 }
 
 const std::string DATA_LINE = mount_line(30, "8:1", "/mnt/data", "rw,relatime", "rw");

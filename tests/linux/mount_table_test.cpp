@@ -111,14 +111,6 @@ TEST_F(MountTableReader, RefusesWhatIsNoMountTable)
     EXPECT_EQ(read_table(dir + "/missing"), std::vector<std::string>{"error " + std::to_string(ENOENT)});
 }
 
-// A line with the mount's own options and the superblock's as given.
-std::string options_line(int id, const std::string& numbers, const std::string& mount_point,
-                         const std::string& type, const std::string& mount_options, const std::string& super)
-{
-    return std::to_string(id) + " 1 " + numbers + " / " + mount_point + " " + mount_options + " - " + type +
-           " /dev/x " + super + "\n";
-}
-
 TEST_F(MountTableReader, TheFilesystemsAndTheMountsReadOnlyAreTold)
 {
     // mount options, superblock options: an error turns only the
