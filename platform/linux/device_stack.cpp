@@ -11,8 +11,7 @@
 #include "platform/linux/device_nodes.h"
 #include "platform/linux/sysfs_files.h"
 
-// The device's name under /dev, from its uevent's DEVNAME.
-static int device_name(const char* sysfs_root, dev_t device, char* name, size_t size)
+int block_device_name(const char* sysfs_root, dev_t device, char* name, size_t size)
 {
     char path[PATH_MAX];
     int error =
@@ -50,7 +49,7 @@ static int add_device(const char* sysfs_root, DeviceStack* stack, dev_t device)
     if (stack->count == MAX_STACKED_DEVICES) {
         return ENOBUFS;
     }
-    const int error = device_name(sysfs_root, device, stack->names[stack->count], DEVICE_NAME_SIZE);
+    const int error = block_device_name(sysfs_root, device, stack->names[stack->count], DEVICE_NAME_SIZE);
     if (error == 0) {
         stack->has_holders[stack->count] = false;
         stack->devices[stack->count++] = device;

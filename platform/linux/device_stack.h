@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <stddef.h>
+
 constexpr int MAX_STACKED_DEVICES = 64;
 constexpr int DEVICE_NAME_SIZE = 64;
 
@@ -19,6 +21,11 @@ struct DeviceStack {
     // claim it exclusively, as a mounted filesystem would.
     bool has_holders[MAX_STACKED_DEVICES];
 };
+
+// The name under /dev of block device 'device', from its uevent's DEVNAME
+// in the sysfs tree at 'sysfs_root'.  Returns 0 or an errno value
+// (ENAMETOOLONG when it does not fit 'size').
+int block_device_name(const char* sysfs_root, dev_t device, char* name, size_t size);
 
 // Fills *stack with 'device' and what is built on it, from the sysfs tree
 // at 'sysfs_root'.  Returns 0, or an errno value: the tree cannot be read,

@@ -1,0 +1,146 @@
+// The processes that use a disk's filesystems, from /proc: what they
+// hold open, where they stand, what they have mapped.
+#include <dirent.h>
+#include <sys/sysmacros.h>
+
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/linux/disk_users.h"
+#include "platform/linux/line_reader.h"
+#include "platform/linux/path_status.h"
+#include "platform/linux/sysfs_files.h"
+
+static bool on_mounts(const char* path, const DiskMounts* mounts)
+{
+    PathStatus status;
+    return path_status(path, &status) && disk_mounts_have_device(mounts, status.device);
+}
+
+static bool has_open_file(const char* process, const DiskMounts* mounts)
+{
+    char path[PATH_MAX];
+    if (format_path(path, sizeof path, "%s/fd", process) != 0) {
+        return false;
+    }
+    DIR* entries = opendir(path);
+    if (entries == nullptr) {
+        return false;
+    }
+    bool found = false;
+    for (const dirent* entry = readdir(entries); entry != nullptr && !found; entry = readdir(entries)) {
+        found = entry->d_name[0] != '.' && format_path(path, sizeof path, "%s/fd/%s", process, entry->d_name) == 0 &&
+                on_mounts(path, mounts);
+    }
+    closedir(entries);
+    return found;
+}
+
+// A line of maps: "START-END PERMS OFFSET MAJOR:MINOR INODE PATH", the
+// numbers in hexadecimal but the inode; an inode of 0 is no file.
+static bool maps_file(const char* line, const DiskMounts* mounts)
+{
+    const char* field = line;
+    for (int skip = 0; skip < 3; ++skip) {
+        field = strchr(field, ' ');
+        if (field == nullptr) {
+            return false;
+        }
+        ++field;
+    }
+    char* end = nullptr;
+    const unsigned long major_number = strtoul(field, &end, 16);
+    if (end == field || *end != ':') {
+        return false;
+    }
+    const char* minor_text = end + 1;
+    const unsigned long minor_number = strtoul(minor_text, &end, 16);
+    if (end == minor_text || *end != ' ') {
+        return false;
+    }
+    const unsigned long long inode = strtoull(end + 1, nullptr, 10);
+    return inode != 0 && disk_mounts_have_device(mounts, makedev(major_number, minor_number));
+}
+
+static bool has_mapped_file(const char* process, const DiskMounts* mounts)
+{
+    char path[PATH_MAX];
+    static LineReader reader;
+    if (format_path(path, sizeof path, "%s/maps", process) != 0 || line_reader_open(&reader, path) != 0) {
+        return false;
+    }
+    bool found = false;
+    const char* line = nullptr;
+    while (!found && (line = line_reader_next(&reader)) != nullptr) {
+        found = maps_file(line, mounts);
+    }
+    line_reader_close(&reader);
+    return found;
+}
+
+// How the process uses the filesystems, or null when it does not.
+static const char* use_of(const char* process, const DiskMounts* mounts)
+{
+    static const char* const links[][2] = {
+        {"cwd", "working directory"}, {"root", "root directory"}, {"exe", "program"}};
+    char path[PATH_MAX];
+    for (const auto& link : links) {
+        if (format_path(path, sizeof path, "%s/%s", process, link[0]) == 0 && on_mounts(path, mounts)) {
+            return link[1];
+        }
+    }
+    if (has_open_file(process, mounts)) {
+        return "open file";
+    }
+    return has_mapped_file(process, mounts) ? "mapped file" : nullptr;
+}
+
+static bool is_process(const char* name)
+{
+    if (*name == '\0') {
+        return false;
+    }
+    for (; *name != '\0'; ++name) {
+        if (*name < '0' || *name > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+static void keep_user(const char* process, int pid, const char* how, DiskUsers* users)
+{
+    if (users->count < MAX_NAMED_USERS) {
+        DiskUser* user = &users->users[users->count];
+        user->pid = pid;
+        user->how = how;
+        char path[PATH_MAX];
+        if (format_path(path, sizeof path, "%s/comm", process) != 0 ||
+            read_small_file(path, user->command, sizeof user->command) != 0) {
+            snprintf(user->command, sizeof user->command, "?");
+        }
+    }
+    ++users->count;
+}
+
+void find_disk_users(const char* proc_root, const DiskMounts* mounts, DiskUsers* users)
+{
+    users->count = 0;
+    DIR* entries = opendir(proc_root);
+    if (entries == nullptr) {
+        return;
+    }
+    for (const dirent* entry = readdir(entries); entry != nullptr; entry = readdir(entries)) {
+        char process[PATH_MAX];
+        if (!is_process(entry->d_name) || format_path(process, sizeof process, "%s/%s", proc_root, entry->d_name) != 0) {
+            continue;
+        }
+        const char* how = use_of(process, mounts);
+        if (how != nullptr) {
+            keep_user(process, atoi(entry->d_name), how, users);
+        }
+    }
+    closedir(entries);
+}

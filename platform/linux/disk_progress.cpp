@@ -1,0 +1,162 @@
+#include "platform/linux/disk_progress.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "platform/linux/line_reader.h"
+#include "platform/linux/sysfs_files.h"
+
+constexpr long INTERVAL_MS = 500;
+
+static pthread_t thread;
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
+static bool running = false;
+static bool stopping = false;
+static char stat_path[PATH_MAX];
+static const char* memory_path = nullptr;
+static char disk_name[DEVICE_NAME_SIZE];
+
+// The disk's sectors written so far: the seventh field of its stat.
+static bool sectors_written(unsigned long long* sectors)
+{
+    char text[512];
+    if (read_small_file(stat_path, text, sizeof text) != 0) {
+        return false;
+    }
+    const char* field = text;
+    for (int skip = 0; skip < 6; ++skip) {
+        char* end = nullptr;
+        strtoull(field, &end, 10);
+        if (end == field) {
+            return false;
+        }
+        field = end;
+    }
+    char* end = nullptr;
+    *sectors = strtoull(field, &end, 10);
+    return end != field;
+}
+
+// Dirty and Writeback of /proc/meminfo, in bytes.
+static unsigned long long unwritten_bytes()
+{
+    LineReader reader;
+    unsigned long long kilobytes = 0;
+    if (line_reader_open(&reader, memory_path) == 0) {
+        const char* line = nullptr;
+        while ((line = line_reader_next(&reader)) != nullptr) {
+            if (strncmp(line, "Dirty:", 6) == 0 || strncmp(line, "Writeback:", 10) == 0) {
+                kilobytes += strtoull(strchr(line, ':') + 1, nullptr, 10);
+            }
+        }
+    }
+    line_reader_close(&reader);
+    return kilobytes * 1024;
+}
+
+// A terminal that cannot be written to loses its progress line, nothing else.
+static void write_all(const char* text, size_t size)
+{
+    while (size > 0) {
+        const ssize_t count = write(STDERR_FILENO, text, size);
+        if (count <= 0) {
+            return;
+        }
+        text += count;
+        size -= static_cast<size_t>(count);
+    }
+}
+
+static void show(unsigned long long written, unsigned long long rate)
+{
+    char written_text[32];
+    char rate_text[32];
+    char dirty_text[32];
+    format_size(written, written_text, sizeof written_text);
+    format_size(rate, rate_text, sizeof rate_text);
+    format_size(unwritten_bytes(), dirty_text, sizeof dirty_text);
+    char line[256];
+    const int length = snprintf(line, sizeof line, "\r/dev/%s: %s written, %s/s; %s not yet written\033[K",
+                                disk_name, written_text, rate_text, dirty_text);
+    if (length > 0) {
+        const size_t size = static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1;
+        write_all(line, size);
+    }
+}
+
+static void deadline_after(struct timespec* deadline, long milliseconds)
+{
+    clock_gettime(CLOCK_MONOTONIC, deadline);
+    deadline->tv_nsec += milliseconds * 1000000;
+    deadline->tv_sec += deadline->tv_nsec / 1000000000;
+    deadline->tv_nsec %= 1000000000;
+}
+
+static void* show_progress(void*)
+{
+    unsigned long long start = 0;
+    const bool known = sectors_written(&start);
+    unsigned long long last = start;
+    bool shown = false;
+    pthread_mutex_lock(&lock);
+    for (;;) {
+        struct timespec deadline;
+        deadline_after(&deadline, INTERVAL_MS);
+        int waited = 0;
+        while (!stopping && waited != ETIMEDOUT) {
+            waited = pthread_cond_timedwait(&wake, &lock, &deadline);
+        }
+        if (stopping) {
+            break;
+        }
+        unsigned long long now = last;
+        if (known && sectors_written(&now) && now >= last) {
+            show((now - start) * 512, (now - last) * 512 * 1000 / INTERVAL_MS);
+            last = now;
+            shown = true;
+        }
+    }
+    pthread_mutex_unlock(&lock);
+    if (shown) {
+        write_all("\r\033[K", 4);
+    }
+    return nullptr;
+}
+
+void progress_start(const char* sysfs_root, const char* meminfo_path, const Disk* disk)
+{
+    if (running || isatty(STDERR_FILENO) == 0 ||
+        format_path(stat_path, sizeof stat_path, "%s/block/%s/stat", sysfs_root, disk->name) != 0) {
+        return;
+    }
+    memory_path = meminfo_path;
+    snprintf(disk_name, sizeof disk_name, "%s", disk->name);
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&wake, &attributes);
+    pthread_condattr_destroy(&attributes);
+    stopping = false;
+    running = pthread_create(&thread, nullptr, show_progress, nullptr) == 0;
+}
+
+void progress_stop()
+{
+    if (!running) {
+        return;
+    }
+    pthread_mutex_lock(&lock);
+    stopping = true;
+    pthread_cond_signal(&wake);
+    pthread_mutex_unlock(&lock);
+    pthread_join(thread, nullptr);
+    running = false;
+}

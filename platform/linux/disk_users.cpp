@@ -1,0 +1,222 @@
+#include "platform/linux/disk_users.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/linux/device_nodes.h"
+#include "platform/linux/line_reader.h"
+#include "platform/linux/mount_index.h"
+#include "platform/linux/mount_table.h"
+#include "platform/linux/path_status.h"
+#include "platform/linux/sysfs_files.h"
+
+bool disk_mounts_have_device(const DiskMounts* mounts, dev_t device)
+{
+    for (int i = 0; i < mounts->count; ++i) {
+        if (mounts->mounts[i].device == device) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static size_t keep_text(DiskMounts* found, const char* text)
+{
+    if (text == nullptr) {
+        return NOT_KEPT;
+    }
+    const size_t length = strlen(text) + 1;
+    if (length > sizeof found->pool - found->pool_used) {
+        return NOT_KEPT;
+    }
+    memcpy(found->pool + found->pool_used, text, length);
+    found->pool_used += length;
+    return found->pool_used - length;
+}
+
+// The disk's device that a mount line's filesystem is stored on, or 0.
+static dev_t stored_on(const Disk* disk, const MountLine* line)
+{
+    if (disk_contains(disk, line->device)) {
+        return line->device;
+    }
+    dev_t source = 0;
+    if (major(line->device) == 0 && named_block_device(line->source, &source) == 0 &&
+        disk_contains(disk, source)) {
+        return source;
+    }
+    return 0;
+}
+
+int find_disk_mounts(const char* table_path, const Disk* disk, DiskMounts* found)
+{
+    found->count = 0;
+    found->pool_used = 0;
+    static MountTable table;
+    int error = mount_table_open(&table, table_path);
+    MountLine line;
+    while (error == 0 && mount_table_next(&table, &line)) {
+        const dev_t partition = stored_on(disk, &line);
+        if (partition == 0) {
+            continue;
+        }
+        if (found->count == MAX_DISK_MOUNTS) {
+            error = ENOBUFS;
+            break;
+        }
+        DiskMount* mount = &found->mounts[found->count++];
+        mount->id = line.id;
+        mount->device = line.device;
+        mount->partition = partition;
+        mount->mount_point = keep_text(found, line.mount_point);
+    }
+    if (error == 0) {
+        error = mount_table_error(&table);
+    }
+    mount_table_close(&table);
+    return error;
+}
+
+const char* disk_mount_point(const DiskMounts* mounts, int index)
+{
+    const size_t offset = mounts->mounts[index].mount_point;
+    return offset == NOT_KEPT ? nullptr : mounts->pool + offset;
+}
+
+static bool is_octal(char c)
+{
+    return c >= '0' && c <= '7';
+}
+
+// A name as /proc/swaps writes it, its blanks and backslashes escaped in octal.
+static void unescape(const char* text, size_t length, char* name, size_t size)
+{
+    size_t out = 0;
+    for (size_t i = 0; i < length && out + 1 < size; ++out) {
+        if (text[i] == '\\' && i + 3 < length && is_octal(text[i + 1]) && is_octal(text[i + 2]) &&
+            is_octal(text[i + 3])) {
+            name[out] = static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+            i += 4;
+        } else {
+            name[out] = text[i++];
+        }
+    }
+    name[out] = '\0';
+}
+
+bool find_disk_swap(const char* swaps_path, const Disk* disk, const DiskMounts* mounts, char* name,
+                    size_t size)
+{
+    LineReader reader;
+    if (line_reader_open(&reader, swaps_path) != 0) {
+        return false;
+    }
+    bool found = false;
+    const char* line = nullptr;
+    bool first = true;
+    while (!found && (line = line_reader_next(&reader)) != nullptr) {
+        if (first) {  // the heading
+            first = false;
+            continue;
+        }
+        const size_t length = strcspn(line, " \t");
+        unescape(line, length, name, size);
+        PathStatus status;
+        if (!path_status(name, &status)) {
+            continue;
+        }
+        found = status.block_device ? disk_contains(disk, status.rdev) : disk_mounts_have_device(mounts, status.device);
+    }
+    line_reader_close(&reader);
+    return found;
+}
+
+// LVM names a volume VG-LV in device mapper, a dash within either doubled.
+static void volume_group(const char* name, char* group, size_t size)
+{
+    size_t out = 0;
+    for (size_t i = 0; name[i] != '\0' && out + 1 < size; ++i) {
+        if (name[i] == '-') {
+            if (name[i + 1] != '-') {
+                break;
+            }
+            ++i;
+        }
+        group[out++] = name[i];
+    }
+    group[out] = '\0';
+}
+
+static void describe_holder(const char* sysfs_root, DiskHolder* holder)
+{
+    char path[PATH_MAX];
+    char uuid[256];
+    holder->kind = HOLDER_OTHER;
+    snprintf(holder->name, sizeof holder->name, "%s", holder->device);
+    holder->group[0] = '\0';
+    if (strncmp(holder->device, "md", 2) == 0) {
+        holder->kind = HOLDER_RAID;
+        return;
+    }
+    if (format_path(path, sizeof path, "%s/block/%s/dm/name", sysfs_root, holder->device) != 0 ||
+        read_small_file(path, holder->name, sizeof holder->name) != 0) {
+        return;
+    }
+    holder->kind = HOLDER_MAPPER;
+    if (format_path(path, sizeof path, "%s/block/%s/dm/uuid", sysfs_root, holder->device) != 0 ||
+        read_small_file(path, uuid, sizeof uuid) != 0) {
+        return;
+    }
+    if (strncmp(uuid, "CRYPT-", 6) == 0) {
+        holder->kind = HOLDER_ENCRYPTED;
+    } else if (strncmp(uuid, "LVM-", 4) == 0) {
+        holder->kind = HOLDER_LVM;
+        volume_group(holder->name, holder->group, sizeof holder->group);
+    }
+}
+
+static bool first_holder(const char* sysfs_root, dev_t device, const char* held, DiskHolder* holder)
+{
+    char path[PATH_MAX];
+    if (format_path(path, sizeof path, "%s/dev/block/%u:%u/holders", sysfs_root, major(device),
+                    minor(device)) != 0) {
+        return false;
+    }
+    DIR* entries = opendir(path);
+    if (entries == nullptr) {
+        return false;
+    }
+    bool found = false;
+    for (const dirent* entry = readdir(entries); entry != nullptr && !found; entry = readdir(entries)) {
+        if (entry->d_name[0] == '.' || strlen(entry->d_name) >= sizeof holder->device) {
+            continue;
+        }
+        snprintf(holder->device, sizeof holder->device, "%s", entry->d_name);
+        snprintf(holder->held, sizeof holder->held, "%s", held);
+        describe_holder(sysfs_root, holder);
+        found = true;
+    }
+    closedir(entries);
+    return found;
+}
+
+bool find_disk_holder(const char* sysfs_root, const Disk* disk, DiskHolder* holder)
+{
+    if (first_holder(sysfs_root, disk->device, disk->name, holder)) {
+        return true;
+    }
+    for (int i = 0; i < disk->partition_count; ++i) {
+        if (first_holder(sysfs_root, disk->partitions[i], disk->partition_names[i], holder)) {
+            return true;
+        }
+    }
+    return false;
+}
