@@ -1,0 +1,276 @@
+// What tarnu-eject knows of a disk, from fixture trees as the kernel lays
+// them out (sysfs's links into the device tree, /proc's links to files):
+// the whole disk of a partition, whether it is pulled by hand, its name,
+// and what uses it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "linux/fixture.h"
+#include "platform/linux/disk.h"
+#include "platform/linux/disk_users.h"
+#include "platform/linux/line_reader.h"
+
+namespace {
+
+void run(const std::string& command)
+{
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// sysfs as the kernel lays it out: devices/ holds each disk's directory
+// with its partitions inside; dev/block/M:m and block/NAME link there.
+class DiskTree : public WithTempDir {
+protected:
+    void SetUp() override
+    {
+        WithTempDir::SetUp();
+        sysfs = dir + "/sys";
+        run("mkdir -p '" + sysfs + "/dev/block' '" + sysfs + "/block'");
+    }
+    // A disk under 'bus' (a path below devices/), with vendor and model
+    // where given, 'sectors' of 512 bytes.
+    std::string disk(const std::string& bus, const std::string& name, const std::string& number,
+                     const std::string& vendor, const std::string& model, const std::string& removable = "0",
+                     const std::string& sectors = "131072")
+    {
+        const std::string device = sysfs + "/devices/" + bus + "/target0:0:0/0:0:0:0";
+        const std::string at = device + "/block/" + name;
+        run("mkdir -p '" + at + "/holders'");
+        node(at, name, number);
+        write_file(at + "/size", sectors + "\n");
+        write_file(at + "/removable", removable + "\n");
+        if (!vendor.empty()) {
+            write_file(device + "/vendor", vendor + "\n");
+            write_file(device + "/model", model + "\n");
+        }
+        write_file(device + "/delete", "");
+        run("ln -s '" + device + "' '" + at + "/device'");
+        run("ln -s '" + at + "' '" + sysfs + "/block/" + name + "'");
+        return at;
+    }
+    void partition(const std::string& disk_at, const std::string& name, const std::string& number)
+    {
+        const std::string at = disk_at + "/" + name;
+        run("mkdir -p '" + at + "/holders'");
+        node(at, name, number);
+        write_file(at + "/partition", "1\n");
+    }
+    void node(const std::string& at, const std::string& name, const std::string& number)
+    {
+        write_file(at + "/dev", number + "\n");
+        write_file(at + "/uevent", "MAJOR=x\nMINOR=y\nDEVNAME=" + name + "\n");
+        run("ln -s '" + at + "' '" + sysfs + "/dev/block/" + number + "'");
+    }
+    int find(dev_t device)
+    {
+        return find_disk(sysfs.c_str(), device, &found);
+    }
+    std::set<std::string> partitions() const
+    {
+        std::set<std::string> names;
+        for (int i = 0; i < found.partition_count; ++i) {
+            names.insert(found.partition_names[i]);
+        }
+        return names;
+    }
+    std::string sysfs;
+    Disk found{};
+};
+
+TEST_F(DiskTree, APartitionOrTheDiskGivesTheWholeDiskWithItsPartitions)
+{
+    const std::string sdb = disk("pci0/usb2/2-1/2-1:1.0/host2", "sdb", "8:16", "QEMU", "QEMU HARDDISK");
+    partition(sdb, "sdb1", "8:17");
+    partition(sdb, "sdb2", "8:18");
+    for (const dev_t device : {makedev(8, 17), makedev(8, 16), makedev(8, 18)}) {
+        ASSERT_EQ(find(device), 0);
+        EXPECT_STREQ(found.name, "sdb");
+        EXPECT_EQ(found.device, makedev(8, 16));
+        EXPECT_EQ(partitions(), (std::set<std::string>{"sdb1", "sdb2"}));
+        EXPECT_TRUE(disk_contains(&found, makedev(8, 18)));
+        EXPECT_FALSE(disk_contains(&found, makedev(8, 19)));
+    }
+    EXPECT_EQ(find(makedev(8, 32)), ENODEV);
+    EXPECT_EQ(find(makedev(0, 45)), ENODEV);  // a memory filesystem's number
+}
+
+TEST_F(DiskTree, AUsbDiskOrARemovableMediumIsPulledByHandAFixedDiskIsNot)
+{
+    disk("pci0/usb2/2-1/2-1:1.0/host2", "sdb", "8:16", "WD", "Elements");
+    disk("pci0/ata1/host0", "sdc", "8:32", "ATA", "SD card", "1");
+    disk("pci0/ata2/host1", "sda", "8:0", "ATA", "Samsung SSD");
+    for (const auto& [number, removable] : {std::pair{makedev(8, 16), true}, std::pair{makedev(8, 32), true},
+                                            std::pair{makedev(8, 0), false}}) {
+        ASSERT_EQ(find(number), 0);
+        EXPECT_EQ(disk_is_removable(sysfs.c_str(), &found), removable) << found.name;
+    }
+}
+
+TEST_F(DiskTree, ADiskIsNamedByVendorModelAndDecimalSize)
+{
+    disk("pci0/usb2/2-1/host2", "sdb", "8:16", "QEMU    ", "QEMU HARDDISK   ");
+    disk("pci0/virtio1", "vda", "254:0", "", "", "0", "1953525168");
+    char text[256];
+    ASSERT_EQ(find(makedev(8, 16)), 0);
+    describe_disk(sysfs.c_str(), &found, text, sizeof text);
+    EXPECT_STREQ(text, "QEMU QEMU HARDDISK, 67.1 MB");
+    ASSERT_EQ(find(makedev(254, 0)), 0);
+    describe_disk(sysfs.c_str(), &found, text, sizeof text);
+    EXPECT_STREQ(text, "1.0 TB");
+    for (const auto& [bytes, shown] : {std::pair{0ULL, "0 B"}, std::pair{999ULL, "999 B"},
+                                       std::pair{1000ULL, "1.0 kB"}, std::pair{999949ULL, "999.9 kB"},
+                                       std::pair{~0ULL, "18.4 EB"}}) {
+        format_size(bytes, text, sizeof text);
+        EXPECT_STREQ(text, shown) << bytes;
+    }
+}
+
+TEST_F(DiskTree, AHolderIsNamedWithWhatTakesItApart)
+{
+    const std::string sdb = disk("pci0/usb2/2-1/host2", "sdb", "8:16", "QEMU", "STICK");
+    partition(sdb, "sdb1", "8:17");
+    partition(sdb, "sdb2", "8:18");
+    ASSERT_EQ(find(makedev(8, 16)), 0);
+    DiskHolder holder;
+    EXPECT_FALSE(find_disk_holder(sysfs.c_str(), &found, &holder));
+
+    struct Case {
+        const char* device;
+        const char* name;
+        const char* uuid;
+        HolderKind kind;
+        const char* shown;
+        const char* group;
+    };
+    for (const Case& c : {Case{"dm-0", "stick", "CRYPT-LUKS2-0123-stick", HOLDER_ENCRYPTED, "stick", ""},
+                          Case{"dm-1", "my--vg-data", "LVM-abc", HOLDER_LVM, "my--vg-data", "my-vg"},
+                          Case{"dm-2", "plain", "", HOLDER_MAPPER, "plain", ""},
+                          Case{"md127", nullptr, nullptr, HOLDER_RAID, "md127", ""}}) {
+        run("rm -rf '" + sdb + "/sdb2/holders' && mkdir '" + sdb + "/sdb2/holders'");
+        run("mkdir -p '" + sdb + "/sdb2/holders/" + c.device + "'");
+        if (c.name != nullptr) {
+            run("mkdir -p '" + sysfs + "/block/" + c.device + "/dm'");
+            write_file(sysfs + "/block/" + c.device + "/dm/name", std::string(c.name) + "\n");
+            write_file(sysfs + "/block/" + c.device + "/dm/uuid", std::string(c.uuid) + "\n");
+        }
+        ASSERT_TRUE(find_disk_holder(sysfs.c_str(), &found, &holder)) << c.device;
+        EXPECT_EQ(holder.kind, c.kind) << c.device;
+        EXPECT_STREQ(holder.held, "sdb2");
+        EXPECT_STREQ(holder.name, c.shown);
+        EXPECT_STREQ(holder.group, c.group);
+    }
+}
+
+// /proc as the kernel shows it, its links leading to the fixture's own
+// files: a filesystem stands for the disk's, so that nothing real is asked.
+class ProcTree : public WithTempDir {
+protected:
+    void SetUp() override
+    {
+        WithTempDir::SetUp();
+        proc = dir + "/proc";
+        on_disk = dir + "/stick";
+        run("mkdir -p '" + proc + "' '" + on_disk + "'");
+        write_file(on_disk + "/file", "data");
+        struct stat status;
+        ASSERT_EQ(stat(on_disk.c_str(), &status), 0);
+        device = status.st_dev;
+        mounts.count = 1;
+        mounts.pool_used = 0;
+        mounts.mounts[0] = DiskMount{30, device, device, NOT_KEPT};
+    }
+    void process(int pid, const std::string& command)
+    {
+        const std::string at = proc + "/" + std::to_string(pid);
+        run("mkdir -p '" + at + "/fd'");
+        write_file(at + "/comm", command + "\n");
+        // Elsewhere: /dev is a filesystem of its own wherever the fixture is.
+        run("ln -s /dev '" + at + "/cwd' && ln -s /dev '" + at + "/root' && ln -s /dev/null '" + at + "/exe'");
+        write_file(at + "/maps", "");
+    }
+    std::string at(int pid) const
+    {
+        return proc + "/" + std::to_string(pid);
+    }
+    std::string proc;
+    std::string on_disk;
+    dev_t device = 0;
+    DiskMounts mounts;
+};
+
+TEST_F(ProcTree, EveryProcessUsingTheFilesystemIsNamedWithHow)
+{
+    process(100, "bash");
+    run("ln -sfn '" + on_disk + "' '" + at(100) + "/cwd'");
+    process(101, "cp");
+    run("ln -s '" + on_disk + "/file' '" + at(101) + "/fd/3'");
+    run("ln -s /dev/null '" + at(101) + "/fd/0'");
+    process(102, "player");
+    char maps[512];
+    std::snprintf(maps, sizeof maps,
+                  "55d0-55d1 r--p 00000000 fd:01 123 /usr/bin/player\n"
+                  "7f00-7f01 r--p 00001000 %02x:%02x 4567 %s/file\n"
+                  "7ffe-7fff rw-p 00000000 00:00 0 [stack]\n",
+                  major(device), minor(device), on_disk.c_str());
+    write_file(at(102) + "/maps", maps);
+    process(103, "chrooted");
+    run("ln -sfn '" + on_disk + "' '" + at(103) + "/root'");
+    process(104, "elsewhere");
+    run("mkdir -p '" + proc + "/self' '" + proc + "/sys'");
+
+    static DiskUsers users;
+    find_disk_users(proc.c_str(), &mounts, &users);
+    std::set<std::string> named;
+    for (int i = 0; i < users.count; ++i) {
+        named.insert(std::to_string(users.users[i].pid) + " " + users.users[i].command + " " + users.users[i].how);
+    }
+    EXPECT_EQ(named, (std::set<std::string>{"100 bash working directory", "101 cp open file",
+                                            "102 player mapped file", "103 chrooted root directory"}));
+}
+
+TEST_F(ProcTree, ASwapFileOnTheFilesystemIsFoundByItsEscapedName)
+{
+    run("touch '" + on_disk + "/swap file'");
+    Disk disk{};
+    char name[256];
+    write_file(dir + "/swaps", "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n");
+    EXPECT_FALSE(find_disk_swap((dir + "/swaps").c_str(), &disk, &mounts, name, sizeof name));
+    write_file(dir + "/swaps", "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n"
+                               "/nowhere/swap                           file\t\t1024\t\t0\t\t-2\n" +
+                                   on_disk + "/swap\\040file                 file\t\t1024\t\t0\t\t-3\n");
+    ASSERT_TRUE(find_disk_swap((dir + "/swaps").c_str(), &disk, &mounts, name, sizeof name));
+    EXPECT_EQ(std::string(name), on_disk + "/swap file");
+}
+
+TEST_F(WithTempDir, ALineLongerThanTheReaderIsCutAndTheNextOneFollows)
+{
+    const std::string path = dir + "/lines";
+    write_file(path, std::string(LINE_READER_SIZE + 100, 'x') + "\nsecond\n" + std::string(LINE_READER_SIZE, 'y') +
+                         "\nlast");
+    static LineReader reader;
+    ASSERT_EQ(line_reader_open(&reader, path.c_str()), 0);
+    const char* line = line_reader_next(&reader);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(std::string(line), std::string(LINE_READER_SIZE, 'x'));
+    line = line_reader_next(&reader);
+    ASSERT_NE(line, nullptr);
+    EXPECT_STREQ(line, "second");
+    line = line_reader_next(&reader);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(std::string(line), std::string(LINE_READER_SIZE, 'y'));
+    line = line_reader_next(&reader);
+    ASSERT_NE(line, nullptr);
+    EXPECT_STREQ(line, "last");
+    EXPECT_EQ(line_reader_next(&reader), nullptr);
+    line_reader_close(&reader);
+}
+
+}  // namespace
