@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "options/options.h"
+#include "platform/linux/disk_name.h"
 #include "platform/linux/drive_letters.h"
 #include "platform/linux/mount_index.h"
 
@@ -18,7 +19,7 @@ using options::LongOption;
 static const char PROGRAM[] = "tarnu-letters";
 
 static const char USAGE[] =
-    "Usage: tarnu-letters [OPTION]\n"
+    "Usage: tarnu-letters [OPTION]...\n"
     "Print the drive letters that Tarnu's all-volumes run flushes, one line each:\n"
     "the letter, the mount point, the filesystem type and the source, separated by\n"
     "spaces.  A space, tab, newline or backslash in a field is written \\040, \\011,\n"
@@ -26,19 +27,23 @@ static const char USAGE[] =
     "C: is the root filesystem.  Z: stands for the 23rd filesystem that gets a\n"
     "letter and for every one after it, so it can have several lines.\n"
     "\n"
-    "      --help     display this help and exit\n"
-    "      --version  output version information and exit\n";
+    "      --removable  only the letters on removable or USB drives, each line with\n"
+    "                   two more fields: the drive and its vendor, model and size\n"
+    "      --help       display this help and exit\n"
+    "      --version    output version information and exit\n";
 
 static const char VERSION[] = "tarnu-letters (Tarnu) " LETTERS_NUMBER(TARNU_VERSION_MAJOR) "." LETTERS_NUMBER(
     TARNU_VERSION_MINOR) "." LETTERS_NUMBER(TARNU_VERSION_BUILD) "\nCopyright (C) " LETTERS_NUMBER(TARNU_COPYRIGHT_YEAR) " Halvex\n";
 
 static const int OPT_HELP = 0x1000;
 static const int OPT_VERSION = 0x1001;
+static const int OPT_REMOVABLE = 0x1002;
 
 // clang-format off
 static const LongOption option_table[] = {
     {"help", ARG_NONE, nullptr, OPT_HELP},
     {"version", ARG_NONE, nullptr, OPT_VERSION},
+    {"removable", ARG_NONE, nullptr, OPT_REMOVABLE},
     {nullptr, 0, nullptr, 0},
 };
 // clang-format on
@@ -67,12 +72,30 @@ static void print_field(const char* text)
     }
 }
 
+static MountIndex mounts;
+static bool only_removable = false;
+
 static void print_volume(char letter, const DriveVolume& volume)
 {
+    static Disk disk;
+    char drive[DEVICE_NAME_SIZE + 8];
+    char description[512];
+    if (only_removable) {
+        if (find_filesystem_disk(&mounts, volume.device, volume.source, &disk) != 0 ||
+            !disk_is_removable(mounts.sysfs_root, &disk)) {
+            return;
+        }
+        snprintf(drive, sizeof drive, "/dev/%s", disk.name);
+        describe_disk(mounts.sysfs_root, &disk, description, sizeof description);
+    }
     printf("%c:", letter);
     print_field(volume.mount_point);
     print_field(volume.fs_type);
     print_field(volume.source);
+    if (only_removable) {
+        print_field(drive);
+        print_field(description);
+    }
     putchar('\n');
 }
 
@@ -82,8 +105,6 @@ static int table_failure(int error)
     fprintf(stderr, "%s: cannot read the mount table %s: %s\n", PROGRAM, MOUNT_TABLE_PATH, strerror(error));
     return 1;
 }
-
-static MountIndex mounts;
 
 static int print_letters()
 {
@@ -138,6 +159,10 @@ int main(int argc, char** argv)
         if (option == OPT_VERSION) {
             fputs(VERSION, stdout);
             return finish_output(0);
+        }
+        if (option == OPT_REMOVABLE) {
+            only_removable = true;
+            continue;
         }
         return usage_failure();
     }

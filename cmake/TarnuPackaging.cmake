@@ -33,7 +33,7 @@ else()
 
   # The man pages carry the project's version and release date, and are
   # installed compressed, as distributions ship them.
-  set(pages tarnu tarnu-letters)
+  set(pages tarnu tarnu-letters tarnu-eject)
   foreach(page ${pages})
     configure_file(${PROJECT_SOURCE_DIR}/docs/${page}.1.in ${PROJECT_BINARY_DIR}/${page}.1 @ONLY)
     add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${page}.1.gz
@@ -51,6 +51,7 @@ else()
   file(CREATE_LINK tarnu.1.gz ${links}/man/Tarnu.1.gz SYMBOLIC)
   file(CREATE_LINK tarnu ${links}/completions/Tarnu SYMBOLIC)
   file(CREATE_LINK tarnu ${links}/completions/tarnu-letters SYMBOLIC)
+  file(CREATE_LINK tarnu ${links}/completions/tarnu-eject SYMBOLIC)
 
   # A plain install notes the folders it makes, which the uninstall target
   # takes away again with the files: cmake --build BUILD --target uninstall.
@@ -61,7 +62,7 @@ else()
   add_custom_target(uninstall COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -P
                                       ${PROJECT_SOURCE_DIR}/cmake/TarnuUninstall.cmake VERBATIM)
 
-  install(TARGETS Tarnu tarnu-letters RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  install(TARGETS Tarnu tarnu-letters tarnu-eject RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
   install(FILES ${links}/bin/Tarnu DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
   install(FILES ${page_files} ${links}/man/Tarnu.1.gz DESTINATION ${man_dir} COMPONENT program)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/NEWS.md DESTINATION ${doc_dir}
@@ -72,7 +73,7 @@ else()
           DESTINATION ${doc_dir}/docs COMPONENT program)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/tarnu.bash-completion DESTINATION ${completion_dir} RENAME tarnu
           COMPONENT program)
-  install(FILES ${links}/completions/Tarnu ${links}/completions/tarnu-letters DESTINATION ${completion_dir}
+  install(FILES ${links}/completions/Tarnu ${links}/completions/tarnu-letters ${links}/completions/tarnu-eject DESTINATION ${completion_dir}
           COMPONENT program)
   # The licence beside the program in a plain install and the archives; a
   # distribution's package carries it its own way (Debian's copyright file,

@@ -29,18 +29,20 @@ tarball=Tarnu-$version-Linux-$processor.tar.gz
 # completions under both spellings, and both spellings run.
 installed_tree() {
     local file
-    for file in bin/tarnu bin/tarnu-letters share/man/man1/tarnu.1.gz share/man/man1/tarnu-letters.1.gz \
-                share/bash-completion/completions/tarnu share/doc/tarnu/README.md \
+    for file in bin/tarnu bin/tarnu-letters bin/tarnu-eject share/man/man1/tarnu.1.gz \
+                share/man/man1/tarnu-letters.1.gz share/man/man1/tarnu-eject.1.gz share/bash-completion/completions/tarnu share/doc/tarnu/README.md \
                 share/doc/tarnu/NEWS.md share/doc/tarnu/docs/linux.md; do
         { [ -f "$1/$file" ] && [ ! -L "$1/$file" ]; } || fail "no $file under $1"
     done
     for file in bin/Tarnu:tarnu share/man/man1/Tarnu.1.gz:tarnu.1.gz share/bash-completion/completions/Tarnu:tarnu \
-                share/bash-completion/completions/tarnu-letters:tarnu; do
+                share/bash-completion/completions/tarnu-letters:tarnu \
+                share/bash-completion/completions/tarnu-eject:tarnu; do
         [ "$(readlink "$1/${file%:*}")" = "${file#*:}" ] || fail "$1/${file%:*} is no link to ${file#*:}"
     done
     runs "$1/bin/tarnu"
     runs "$1/bin/Tarnu"
     "$1/bin/tarnu-letters" | head -n 1 | grep -q '^C: / ' || fail "$1/bin/tarnu-letters lists no C: first"
+    "$1/bin/tarnu-eject" --version | head -n 1 | grep -q '^tarnu-eject (Tarnu) ' || fail "$1/bin/tarnu-eject does not run"
 }
 
 # make_packages BUILD_DIR OUT_DIR: cpack of that build, run from elsewhere.
@@ -65,12 +67,12 @@ install)
         fail "the uninstall left: $left"
     ;;
 man_page)
-    for page in "$build_dir/tarnu.1" "$build_dir/tarnu-letters.1"; do
+    for page in "$build_dir/tarnu.1" "$build_dir/tarnu-letters.1" "$build_dir/tarnu-eject.1"; do
         warnings=$(groff -man -ww -z "$page" 2>&1)
         [ -z "$warnings" ] || fail "groff warns: $warnings"
         lint=$(mandoc -Tlint "$page" 2>&1) || true
         [ -z "$lint" ] || fail "mandoc -Tlint: $lint"
-        head -n 1 "$page" | grep -qE '^\.TH TARNU(-LETTERS)? 1 "[0-9]{4}-[0-9]{2}-[0-9]{2}" "Tarnu '"$version"'"' ||
+        head -n 1 "$page" | grep -qE '^\.TH TARNU(-LETTERS|-EJECT)? 1 "[0-9]{4}-[0-9]{2}-[0-9]{2}" "Tarnu '"$version"'"' ||
             fail "the title line carries no ISO date and version: $(head -n 1 "$page")"
     done
     page=$build_dir/tarnu.1
@@ -150,7 +152,7 @@ reproducible)
 completion)
     # shellcheck source=/dev/null
     . "$source_dir/docs/tarnu.bash-completion"
-    for command in tarnu Tarnu tarnu-letters; do
+    for command in tarnu Tarnu tarnu-letters tarnu-eject; do
         complete -p "$command" >/dev/null 2>&1 || fail "no completion for $command"
     done
     # complete_words WORD...: the completions of the last word.
@@ -163,8 +165,13 @@ completion)
     COMP_WORDS=(tarnu-letters --)
     COMP_CWORD=1
     _tarnu_letters
-    [ "$(printf '[%s]' "${COMPREPLY[@]}")" = "[--help][--version]" ] ||
+    [ "$(printf '[%s]' "${COMPREPLY[@]}")" = "[--removable][--help][--version]" ] ||
         fail "tarnu-letters -- completes to '$(printf '[%s]' "${COMPREPLY[@]}")'"
+    COMP_WORDS=(tarnu-eject --n)
+    COMP_CWORD=1
+    _tarnu_eject
+    [ "$(printf '[%s]' "${COMPREPLY[@]}")" = "[--no-power-off]" ] ||
+        fail "tarnu-eject --n completes to '$(printf '[%s]' "${COMPREPLY[@]}")'"
     cd "$work"
     touch -- --a
     mkdir "my volume"
