@@ -5,6 +5,7 @@
 
 #include "app/eject.h"
 #include "platform/linux/disk.h"
+#include "platform/linux/disk_users.h"
 
 // Each returns EJECT_OK once the disk is safe to remove, or the status of
 // the stop, with its line on standard error.
@@ -17,5 +18,23 @@ __attribute__((format(printf, 1, 2))) void eject_step(const char* format, ...);
 
 // A stop or a failure: "tarnu-eject: " and one line on standard error.
 __attribute__((format(printf, 1, 2))) void eject_error(const char* format, ...);
+
+extern const char SYSFS[];
+extern const char PROC[];
+extern const char MEMINFO[];
+
+// Tarnu's flush of the disk's device node (as root): every filesystem on
+// the disk and on what is built on it, then the devices' own buffers and
+// caches.  "Flushed /dev/NAME" and 'again' on success.
+int flush_disk(const Disk* disk, const char* again);
+
+// After the first flush: the system's root, a swap area, a holder, a disk
+// that is not removable (unless forced), programs using it.  EJECT_OK or
+// the stop's status, its lines written.
+int check_in_the_way(const Disk* disk, const DiskMounts* mounts, const EjectOptions* options,
+                     const char* description);
+
+// A mount point for a message.
+const char* shown_mount_point(const DiskMounts* mounts, int index);
 
 #endif

@@ -1,10 +1,256 @@
-// Ejecting as a user other than root: udisks2 unmounts and powers off
-// over the system bus, where polkit decides what the user may do.
+// Ejecting as a user other than root: the filesystems are flushed through
+// their mounts (a user cannot open the disk itself), then udisks2 unmounts
+// and powers off over the system bus, where polkit decides what the user
+// may do.  udisks2 writes the drive's cache out as it powers it off.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
 #include "app/eject_disk.h"
+#include "platform/linux/disk_progress.h"
+#include "platform/linux/flush_target.h"
+#include "platform/linux/mount_index.h"
+#include "platform/linux/open_mount.h"
+#include "platform/linux/reasons.h"
+#include "platform/linux/system_bus.h"
+
+static const char UDISKS[] = "org.freedesktop.UDisks2";
+
+static DiskMounts mounts;
+static MountIndex flush_mounts;
+
+static int flush_filesystems(const Disk* disk)
+{
+    mount_index_init(&flush_mounts, MOUNT_TABLE_PATH, SYSFS);
+    progress_start(SYSFS, MEMINFO, disk);
+    int failed = -1;
+    int error = 0;
+    for (int i = 0; i < mounts.count && error == 0; ++i) {
+        bool done = false;
+        for (int earlier = 0; earlier < i; ++earlier) {
+            done = done || mounts.mounts[earlier].device == mounts.mounts[i].device;
+        }
+        int fd = -1;
+        if (done) {
+            continue;
+        }
+        const char* mount_point = disk_mount_point(&mounts, i);
+        error = mount_point == nullptr
+                    ? ENAMETOOLONG
+                    : open_mount(mount_point, mounts.mounts[i].id, mounts.mounts[i].device, &fd);
+        if (error == 0) {
+            error = flush_target(&flush_mounts, fd, 0);
+            close(fd);
+        }
+        failed = error != 0 ? i : failed;
+    }
+    progress_stop();
+    mount_index_close(&flush_mounts);
+    if (error != 0) {
+        eject_error("cannot flush %s: %s", shown_mount_point(&mounts, failed), strerror(reported_error(error)));
+        return EJECT_FLUSH_FAILED;
+    }
+    eject_step("Flushed /dev/%s.", disk->name);
+    return EJECT_OK;
+}
+
+// udisks2's object of a block device: its name with every character but
+// letters and digits written _XX.
+static void block_object(const char* name, char* path, size_t size)
+{
+    size_t at = static_cast<size_t>(snprintf(path, size, "/org/freedesktop/UDisks2/block_devices/"));
+    for (; *name != '\0' && at + 4 < size; ++name) {
+        const unsigned char c = static_cast<unsigned char>(*name);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            path[at++] = static_cast<char>(c);
+        } else {
+            at += static_cast<size_t>(snprintf(path + at, size - at, "_%02x", c));
+        }
+    }
+    path[at] = '\0';
+}
+
+// The bus named by DBUS_SYSTEM_BUS_ADDRESS where it is a unix:path=
+// address, as D-Bus's own library takes it; the standard socket otherwise.
+static const char* bus_socket()
+{
+    const char* address = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    static const char prefix[] = "unix:path=";
+    if (address != nullptr && strncmp(address, prefix, sizeof prefix - 1) == 0 &&
+        strchr(address, ',') == nullptr && strchr(address, ';') == nullptr) {
+        return address + sizeof prefix - 1;
+    }
+    return SYSTEM_BUS_SOCKET;
+}
+
+static int connection_failure(int error)
+{
+    eject_error("udisks2 is not available (the system bus %s: %s); run tarnu-eject as root instead",
+                bus_socket(), strerror(error));
+    return EJECT_NO_UDISKS;
+}
+
+// An error reply, told with udisks2's own message.
+static int udisks_failure(const BusReply* reply, const char* what, int status)
+{
+    const char* name = reply->error_name;
+    if (strncmp(name, "org.freedesktop.DBus.Error.", 27) == 0) {
+        eject_error("udisks2 is not running on the system bus (%s); run tarnu-eject as root instead", reply->text);
+        return EJECT_NO_UDISKS;
+    }
+    if (strstr(name, "NotAuthorized") != nullptr) {
+        eject_error("udisks2 refused to %s: %s", what, reply->text);
+        return EJECT_NO_UDISKS;
+    }
+    eject_error("cannot %s: %s", what, reply->text);
+    return strstr(name, "DeviceBusy") != nullptr ? EJECT_BUSY : status;
+}
+
+static const char* partition_name(const Disk* disk, dev_t device)
+{
+    for (int i = 0; i < disk->partition_count; ++i) {
+        if (disk->partitions[i] == device) {
+            return disk->partition_names[i];
+        }
+    }
+    return disk->name;
+}
+
+static bool still_listed(const DiskMounts* now, unsigned id)
+{
+    for (int i = 0; i < now->count; ++i) {
+        if (now->mounts[i].id == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// udisks2 unmounts a filesystem at one of its mount points a call: the
+// last mounted first, until the table shows none of the disk's.
+static int unmount_filesystems(const Disk* disk)
+{
+    static DiskMounts now;
+    for (int round = 0; round <= MAX_DISK_MOUNTS; ++round) {
+        if (mounts.count == 0) {
+            return EJECT_OK;
+        }
+        const DiskMount* last = &mounts.mounts[mounts.count - 1];
+        char object[256];
+        block_object(partition_name(disk, last->partition), object, sizeof object);
+        char what[4200];
+        snprintf(what, sizeof what, "unmount %s", shown_mount_point(&mounts, mounts.count - 1));
+        progress_start(SYSFS, MEMINFO, disk);
+        BusReply reply;
+        int error = bus_call(UDISKS, object, "org.freedesktop.UDisks2.Filesystem", "Unmount", nullptr, nullptr,
+                             true, &reply);
+        progress_stop();
+        if (error != 0) {
+            return connection_failure(error);
+        }
+        if (reply.failed) {
+            return udisks_failure(&reply, what, EJECT_UNMOUNT_FAILED);
+        }
+        error = find_disk_mounts(MOUNT_TABLE_PATH, disk, &now);
+        if (error != 0) {
+            eject_error("cannot read the mount table %s: %s", MOUNT_TABLE_PATH, strerror(error));
+            return EJECT_UNMOUNT_FAILED;
+        }
+        for (int i = mounts.count - 1; i >= 0; --i) {
+            if (!still_listed(&now, mounts.mounts[i].id)) {
+                eject_step("Unmounted %s.", shown_mount_point(&mounts, i));
+            }
+        }
+        memcpy(&mounts, &now, sizeof mounts);
+    }
+    eject_error("%s stays mounted", shown_mount_point(&mounts, 0));
+    return EJECT_BUSY;
+}
+
+static bool gone_from_sysfs(const Disk* disk)
+{
+    char path[sizeof "/sys/block/" + DEVICE_NAME_SIZE];
+    snprintf(path, sizeof path, "/sys/block/%s", disk->name);
+    for (int wait = 0; wait < 500; ++wait) {
+        if (access(path, F_OK) != 0) {
+            return true;
+        }
+        const struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+static int power_off(const Disk* disk)
+{
+    char object[256];
+    block_object(disk->name, object, sizeof object);
+    char what[128];
+    snprintf(what, sizeof what, "power off /dev/%s", disk->name);
+    BusReply drive;
+    int error = bus_call(UDISKS, object, "org.freedesktop.DBus.Properties", "Get", "org.freedesktop.UDisks2.Block",
+                         "Drive", false, &drive);
+    if (error != 0) {
+        return connection_failure(error);
+    }
+    if (drive.failed) {
+        return udisks_failure(&drive, what, EJECT_POWER_OFF_FAILED);
+    }
+    if (strcmp(drive.text, "/") == 0 || drive.text[0] != '/') {
+        eject_error("cannot power off /dev/%s: udisks2 knows no drive for it", disk->name);
+        return EJECT_POWER_OFF_FAILED;
+    }
+    BusReply reply;
+    error = bus_call(UDISKS, drive.text, "org.freedesktop.UDisks2.Drive", "PowerOff", nullptr, nullptr, true, &reply);
+    if (error != 0) {
+        return connection_failure(error);
+    }
+    if (reply.failed) {
+        return udisks_failure(&reply, what, EJECT_POWER_OFF_FAILED);
+    }
+    if (!gone_from_sysfs(disk)) {
+        eject_error("udisks2 powered off /dev/%s, but the kernel still has it", disk->name);
+        return EJECT_POWER_OFF_FAILED;
+    }
+    eject_step("Powered off /dev/%s.", disk->name);
+    return EJECT_OK;
+}
+
+static int run_steps(const Disk* disk, const EjectOptions* options, const char* description)
+{
+    int error = find_disk_mounts(MOUNT_TABLE_PATH, disk, &mounts);
+    if (error != 0) {
+        eject_error("cannot read the mount table %s: %s", MOUNT_TABLE_PATH, strerror(error));
+        return EJECT_UNMOUNT_FAILED;
+    }
+    int status = flush_filesystems(disk);
+    if (status == EJECT_OK) {
+        status = check_in_the_way(disk, &mounts, options, description);
+    }
+    if (status != EJECT_OK) {
+        return status;
+    }
+    error = bus_connect(bus_socket());
+    if (error != 0) {
+        return connection_failure(error);
+    }
+    status = unmount_filesystems(disk);
+    if (status == EJECT_OK && options->power_off) {
+        status = power_off(disk);
+    }
+    bus_close();
+    return status;
+}
 
 int eject_through_udisks(const Disk* disk, const EjectOptions* options)
 {
-    static_cast<void>(options);
-    eject_error("only root can unmount and power off /dev/%s, and udisks2 is not used by this build", disk->name);
-    return EJECT_NO_UDISKS;
+    char description[512];
+    describe_disk(SYSFS, disk, description, sizeof description);
+    const int status = run_steps(disk, options, description);
+    if (status == EJECT_OK) {
+        eject_step("It is safe to remove /dev/%s (%s).", disk->name, description);
+    }
+    return status;
 }

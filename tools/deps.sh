@@ -88,10 +88,11 @@ g++-mingw-w64-i686-posix mingw-w64-i686-dev wine32:i386 icoutils xxd wixl osslsi
 # apt-get download, never installed) with a busybox initramfs (cpio, and
 # kmod's depmod for its module index); the tools of the filesystems and the
 # device-mapper targets and storage stacks that its cases make; socat
-# talks to QEMU's monitor to pull a USB stick.
+# talks to QEMU's monitor to pull a USB stick; tarnu-eject as a user goes
+# through udisks2, with dbus, polkitd and udev started in the VM.
 # shellcheck disable=SC2034
 VM_PACKAGES="qemu-system-x86 busybox-static kmod cpio dmsetup cryptsetup-bin lvm2 mdadm fdisk dosfstools exfatprogs f2fs-tools xfsprogs \
-btrfs-progs e2fsprogs strace socat nfs-kernel-server iproute2"
+btrfs-progs e2fsprogs strace socat nfs-kernel-server iproute2 udisks2 polkitd dbus udev"
 
 # The foreign Linux architectures, each cross-built with Debian's compiler
 # and tested under qemu-user.

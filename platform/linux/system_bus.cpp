@@ -1,0 +1,412 @@
+#include "platform/linux/system_bus.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+// How long a call may take: an unmount writes out what is left, and polkit
+// may wait for the user to answer.  A bus that says nothing for this long
+// is taken as gone rather than waited on for ever.
+constexpr int REPLY_TIMEOUT_MS = 300 * 1000;
+constexpr size_t MESSAGE_SIZE = size_t{64} * 1024;
+
+constexpr uint8_t METHOD_CALL = 1;
+constexpr uint8_t METHOD_RETURN = 2;
+constexpr uint8_t ERROR_REPLY = 3;
+constexpr uint8_t ALLOW_INTERACTIVE_AUTHORIZATION = 0x4;
+constexpr uint8_t FIELD_PATH = 1;
+constexpr uint8_t FIELD_INTERFACE = 2;
+constexpr uint8_t FIELD_MEMBER = 3;
+constexpr uint8_t FIELD_ERROR_NAME = 4;
+constexpr uint8_t FIELD_REPLY_SERIAL = 5;
+constexpr uint8_t FIELD_DESTINATION = 6;
+constexpr uint8_t FIELD_SIGNATURE = 8;
+
+static int bus = -1;
+static uint32_t serial = 0;
+static unsigned char message[MESSAGE_SIZE];
+
+// Writing a message: values aligned to their size from its start.
+struct Writer {
+    unsigned char* data;
+    size_t size;
+    size_t length;
+    bool overflow;
+};
+
+static void put(Writer* out, const void* bytes, size_t count)
+{
+    if (count > out->size - out->length) {
+        out->overflow = true;
+        return;
+    }
+    memcpy(out->data + out->length, bytes, count);
+    out->length += count;
+}
+
+static void pad(Writer* out, size_t alignment)
+{
+    static const unsigned char zeros[8] = {};
+    const size_t rest = out->length % alignment;
+    if (rest != 0) {
+        put(out, zeros, alignment - rest);
+    }
+}
+
+static void put_u8(Writer* out, uint8_t value)
+{
+    put(out, &value, 1);
+}
+
+static void put_u32(Writer* out, uint32_t value)
+{
+    pad(out, 4);
+    put(out, &value, 4);  // in this machine's byte order, which the message's first byte declares
+}
+
+static void put_string(Writer* out, const char* text)
+{
+    const size_t length = strlen(text);
+    put_u32(out, static_cast<uint32_t>(length));
+    put(out, text, length + 1);
+}
+
+static void put_signature(Writer* out, const char* text)
+{
+    const size_t length = strlen(text);
+    put_u8(out, static_cast<uint8_t>(length));
+    put(out, text, length + 1);
+}
+
+static void put_field(Writer* out, uint8_t code, const char* type, const char* value)
+{
+    pad(out, 8);
+    put_u8(out, code);
+    put_signature(out, type);
+    if (strcmp(type, "g") == 0) {
+        put_signature(out, value);
+    } else {
+        put_string(out, value);
+    }
+}
+
+static int write_all(const unsigned char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t count = send(bus, data, length, MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return count < 0 ? errno : EPIPE;
+        }
+        data += count;
+        length -= static_cast<size_t>(count);
+    }
+    return 0;
+}
+
+static int read_exactly(unsigned char* data, size_t length)
+{
+    while (length > 0) {
+        struct pollfd ready = {bus, POLLIN, 0};
+        const int polled = poll(&ready, 1, REPLY_TIMEOUT_MS);
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled <= 0) {
+            return polled == 0 ? ETIMEDOUT : errno;
+        }
+        const ssize_t count = recv(bus, data, length, 0);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return count < 0 ? errno : ECONNRESET;
+        }
+        data += count;
+        length -= static_cast<size_t>(count);
+    }
+    return 0;
+}
+
+// Reading a message received, in the byte order its first byte gives.
+struct Reader {
+    const unsigned char* data;
+    size_t length;
+    size_t at;
+    bool swapped;
+    bool bad;
+};
+
+static void skip_to(Reader* in, size_t alignment)
+{
+    in->at = (in->at + alignment - 1) / alignment * alignment;
+    in->bad = in->bad || in->at > in->length;
+}
+
+static uint32_t get_u32(Reader* in)
+{
+    skip_to(in, 4);
+    if (in->bad || in->length - in->at < 4) {
+        in->bad = true;
+        return 0;
+    }
+    uint32_t value = 0;
+    memcpy(&value, in->data + in->at, 4);
+    in->at += 4;
+    return in->swapped ? __builtin_bswap32(value) : value;
+}
+
+// A string or signature, copied (cut to fit) into text.
+static void get_text(Reader* in, bool signature, char* text, size_t size)
+{
+    size_t length = 0;
+    if (signature) {
+        if (in->at >= in->length) {
+            in->bad = true;
+        } else {
+            length = in->data[in->at++];
+        }
+    } else {
+        length = get_u32(in);
+    }
+    if (in->bad || length >= in->length - in->at) {
+        in->bad = true;
+        text[0] = '\0';
+        return;
+    }
+    snprintf(text, size, "%.*s", static_cast<int>(length), reinterpret_cast<const char*>(in->data + in->at));
+    in->at += length + 1;
+}
+
+// The first value of a body of 'signature': a string, an object path, or
+// a variant holding one.
+static void first_value(Reader* in, const char* signature, char* text, size_t size)
+{
+    text[0] = '\0';
+    char type[256];
+    if (signature[0] == 'v') {
+        get_text(in, true, type, sizeof type);
+        signature = type;
+    }
+    if (!in->bad && (signature[0] == 's' || signature[0] == 'o') && signature[1] == '\0') {
+        get_text(in, false, text, size);
+    }
+}
+
+struct Received {
+    uint8_t type;
+    uint32_t reply_serial;
+    char signature[256];
+};
+
+static int parse_header(Reader* in, Received* received, BusReply* reply)
+{
+    received->type = in->data[1];
+    received->reply_serial = 0;
+    received->signature[0] = '\0';
+    reply->error_name[0] = '\0';
+    in->at = 12;
+    const uint32_t fields_length = get_u32(in);
+    const size_t end = in->at + fields_length;
+    while (!in->bad && in->at < end) {
+        skip_to(in, 8);
+        if (in->at >= end) {
+            break;
+        }
+        const uint8_t code = in->data[in->at++];
+        char type[8];
+        get_text(in, true, type, sizeof type);
+        char ignored[256];
+        if (type[0] == 'u') {
+            const uint32_t value = get_u32(in);
+            if (code == FIELD_REPLY_SERIAL) {
+                received->reply_serial = value;
+            }
+        } else if (type[0] == 'g') {
+            get_text(in, true, code == FIELD_SIGNATURE ? received->signature : ignored,
+                     sizeof received->signature);
+        } else if (type[0] == 's' || type[0] == 'o') {
+            get_text(in, false, code == FIELD_ERROR_NAME ? reply->error_name : ignored, sizeof ignored);
+        } else {
+            in->bad = true;  // no other header field type exists
+        }
+    }
+    skip_to(in, 8);
+    return in->bad ? EPROTO : 0;
+}
+
+// Reads messages until the reply to 'call' comes; others (signals) are
+// passed over.
+static int await_reply(uint32_t call, BusReply* reply)
+{
+    for (;;) {
+        int error = read_exactly(message, 16);
+        if (error != 0) {
+            return error;
+        }
+        Reader in = {message, 16, 4, message[0] == 'B' ? __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                                                        : __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__,
+                     false};
+        if (message[0] != 'l' && message[0] != 'B') {
+            return EPROTO;
+        }
+        const uint32_t body_length = get_u32(&in);
+        in.at = 12;
+        const uint32_t fields_length = get_u32(&in);
+        const size_t header_length = (16 + size_t{fields_length} + 7) / 8 * 8;
+        const size_t total = header_length + body_length;
+        if (fields_length > MESSAGE_SIZE || body_length > MESSAGE_SIZE || total > MESSAGE_SIZE) {
+            return EPROTO;  // no reply that udisks gives comes near
+        }
+        error = read_exactly(message + 16, total - 16);
+        if (error != 0) {
+            return error;
+        }
+        in.length = total;
+        Received received;
+        error = parse_header(&in, &received, reply);
+        if (error != 0) {
+            return error;
+        }
+        if ((received.type != METHOD_RETURN && received.type != ERROR_REPLY) || received.reply_serial != call) {
+            continue;
+        }
+        reply->failed = received.type == ERROR_REPLY;
+        in.at = header_length;
+        first_value(&in, received.signature, reply->text, sizeof reply->text);
+        return 0;
+    }
+}
+
+int bus_call(const char* destination, const char* path, const char* interface, const char* member,
+             const char* first, const char* second, bool options, BusReply* reply)
+{
+    if (bus < 0) {
+        return ENOTCONN;
+    }
+    char signature[16] = "";
+    static unsigned char body_area[8192];
+    Writer body = {body_area, sizeof body_area, 0, false};
+    const char* const arguments[] = {first, second};
+    for (const char* argument : arguments) {
+        if (argument != nullptr) {
+            put_string(&body, argument);
+            strcat(signature, "s");
+        }
+    }
+    if (options) {
+        put_u32(&body, 0);  // an empty array of dictionary entries, which are aligned to 8
+        pad(&body, 8);
+        strcat(signature, "a{sv}");
+    }
+    Writer out = {message, sizeof message, 0, false};
+    put_u8(&out, __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 'l' : 'B');
+    put_u8(&out, METHOD_CALL);
+    put_u8(&out, ALLOW_INTERACTIVE_AUTHORIZATION);
+    put_u8(&out, 1);
+    put_u32(&out, static_cast<uint32_t>(body.length));
+    const uint32_t call = ++serial;
+    put_u32(&out, call);
+    const size_t fields_at = out.length;
+    put_u32(&out, 0);
+    const size_t fields_start = (out.length + 7) / 8 * 8;
+    put_field(&out, FIELD_PATH, "o", path);
+    put_field(&out, FIELD_INTERFACE, "s", interface);
+    put_field(&out, FIELD_MEMBER, "s", member);
+    put_field(&out, FIELD_DESTINATION, "s", destination);
+    if (signature[0] != '\0') {
+        put_field(&out, FIELD_SIGNATURE, "g", signature);
+    }
+    const uint32_t fields_length = static_cast<uint32_t>(out.length - fields_start);
+    memcpy(message + fields_at, &fields_length, 4);
+    pad(&out, 8);
+    put(&out, body.data, body.length);
+    if (out.overflow || body.overflow) {
+        return ENAMETOOLONG;
+    }
+    const int error = write_all(message, out.length);
+    return error != 0 ? error : await_reply(call, reply);
+}
+
+// The EXTERNAL mechanism: the bus checks the uid against the socket's
+// peer credentials.  One line a step, each ending in CR LF.
+static int authenticate()
+{
+    // A NUL byte first, as the protocol begins.
+    char line[128] = {'\0'};
+    size_t at = 1 + static_cast<size_t>(snprintf(line + 1, sizeof line - 1, "AUTH EXTERNAL "));
+    char uid[16];
+    snprintf(uid, sizeof uid, "%u", static_cast<unsigned>(geteuid()));
+    for (const char* digit = uid; *digit != '\0'; ++digit) {
+        at += static_cast<size_t>(snprintf(line + at, sizeof line - at, "%02x", static_cast<unsigned char>(*digit)));
+    }
+    at += static_cast<size_t>(snprintf(line + at, sizeof line - at, "\r\n"));
+    int error = write_all(reinterpret_cast<unsigned char*>(line), at);
+    if (error != 0) {
+        return error;
+    }
+    char answer[256];
+    size_t got = 0;
+    while (got < 2 || answer[got - 2] != '\r' || answer[got - 1] != '\n') {
+        if (got == sizeof answer) {
+            return EPROTO;
+        }
+        error = read_exactly(reinterpret_cast<unsigned char*>(answer + got), 1);
+        if (error != 0) {
+            return error;
+        }
+        ++got;
+    }
+    if (strncmp(answer, "OK ", 3) != 0) {
+        return EPROTO;
+    }
+    static const char begin[] = "BEGIN\r\n";
+    return write_all(reinterpret_cast<const unsigned char*>(begin), sizeof begin - 1);
+}
+
+int bus_connect(const char* socket_path)
+{
+    struct sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (strlen(socket_path) >= sizeof address.sun_path) {
+        return ENAMETOOLONG;
+    }
+    memcpy(address.sun_path, socket_path, strlen(socket_path) + 1);
+    bus = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bus < 0) {
+        return errno;
+    }
+    int error = connect(bus, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    if (error == 0) {
+        error = authenticate();
+    }
+    BusReply reply;
+    if (error == 0) {
+        error = bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello", nullptr,
+                         nullptr, false, &reply);
+    }
+    if (error == 0 && reply.failed) {
+        error = EPROTO;
+    }
+    if (error != 0) {
+        bus_close();
+    }
+    return error;
+}
+
+void bus_close()
+{
+    if (bus >= 0) {
+        close(bus);
+        bus = -1;
+    }
+}

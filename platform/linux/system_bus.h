@@ -1,0 +1,36 @@
+// A client of the D-Bus system bus, as much of it as method calls to
+// udisks2 need: the EXTERNAL authentication, calls whose arguments are
+// strings and an empty a{sv} of options, and replies that are a string, an
+// object path or a variant of one.  One connection per process, in fixed
+// buffers.
+#ifndef TARNU_PLATFORM_LINUX_SYSTEM_BUS_H
+#define TARNU_PLATFORM_LINUX_SYSTEM_BUS_H
+
+#include <stddef.h>
+
+constexpr const char* SYSTEM_BUS_SOCKET = "/run/dbus/system_bus_socket";
+
+// A call's outcome: its first value (a string, an object path, or what a
+// variant holds of one), or the error's name and message.
+struct BusReply {
+    bool failed;
+    char error_name[256];
+    char text[1024];  // the value, or the error's message
+};
+
+// Connects to the bus at 'socket_path' and says hello.  Returns 0, or an
+// errno value (ECONNREFUSED, ENOENT: no bus; EACCES; EPROTO: the bus
+// refused the authentication or answered out of turn; ETIMEDOUT).
+int bus_connect(const char* socket_path);
+
+// Calls 'member' of 'interface' on object 'path' of 'destination' with the
+// string arguments given (null for none) and, where 'options' is set, an
+// empty a{sv} after them, and waits for the reply, which polkit may hold
+// while it asks the user.  Returns 0 with *reply filled (reply->failed for
+// an error reply), or an errno value when the bus itself failed.
+int bus_call(const char* destination, const char* path, const char* interface, const char* member,
+             const char* first, const char* second, bool options, BusReply* reply);
+
+void bus_close();
+
+#endif
