@@ -4,7 +4,7 @@ set(stage ${PROJECT_BINARY_DIR}/windows-files)
 configure_file(${PROJECT_SOURCE_DIR}/docs/windows/README.txt.in ${stage}/README.txt @ONLY NEWLINE_STYLE CRLF)
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${stage}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
 
-install(TARGETS Tarnu RUNTIME DESTINATION .)
+install(TARGETS Tarnu tarnu-eject RUNTIME DESTINATION .)
 install(FILES ${stage}/README.txt ${stage}/LICENSE.txt DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 # Tarnu.exe is linked stripped, so that a signature made on it survives.
@@ -38,8 +38,9 @@ if(TARNU_WIXL)
   set(TARNU_MSI ${PROJECT_BINARY_DIR}/Tarnu-${PROJECT_VERSION}-${TARNU_WINDOWS_NAME}.msi)
   add_custom_command(OUTPUT ${TARNU_MSI}
                      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Tarnu> ${stage}/Tarnu.exe
+                     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:tarnu-eject> ${stage}/tarnu-eject.exe
                      COMMAND ${TARNU_WIXL} -a ${TARNU_MSI_ARCH} -o ${TARNU_MSI} Tarnu.wxs
-                     DEPENDS Tarnu ${stage}/Tarnu.wxs ${stage}/README.txt ${stage}/LICENSE.txt
+                     DEPENDS Tarnu tarnu-eject ${stage}/Tarnu.wxs ${stage}/README.txt ${stage}/LICENSE.txt
                      WORKING_DIRECTORY ${stage} VERBATIM)
   add_custom_target(tarnu_msi ALL DEPENDS ${TARNU_MSI})
 else()

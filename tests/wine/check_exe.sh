@@ -1,6 +1,6 @@
 #!/bin/bash
-# Static checks of the built Tarnu.exe.
-#   check_exe.sh imports|resources|size TOOL_PREFIX TARNU_EXE VERSION
+# Static checks of the built Tarnu.exe (and tarnu-eject.exe's imports).
+#   check_exe.sh imports|eject_imports|resources|size TOOL_PREFIX EXE VERSION
 set -euo pipefail
 check=$1
 tools=$2
@@ -15,6 +15,19 @@ imports)
     for dll in $dlls; do
         case "${dll,,}" in
             kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll) ;;
+            *) echo "unexpected import: $dll" >&2; exit 1 ;;
+        esac
+    done
+    ;;
+eject_imports)
+    # System DLLs only: besides the kernel and the C runtime, SetupAPI,
+    # which finds and ejects the device (and forwards the configuration
+    # manager's calls).
+    dlls=$("${tools}objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+    echo "imports: $dlls"
+    for dll in $dlls; do
+        case "${dll,,}" in
+            kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll | setupapi.dll | cfgmgr32.dll) ;;
             *) echo "unexpected import: $dll" >&2; exit 1 ;;
         esac
     done

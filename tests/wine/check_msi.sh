@@ -41,6 +41,7 @@ sed -e 's/Version="\([0-9]*\)\.\([0-9]*\)\.\([0-9]*\)"/Version="\1.\2.99"/' \
 
 msiexec /i 'C:\tarnu-msi\Tarnu.msi' /qn
 [ -f "$folder/Tarnu/Tarnu.exe" ] || fail "no Tarnu.exe under $program_files\\Halvex\\Tarnu"
+[ -f "$folder/Tarnu/tarnu-eject.exe" ] || fail "no tarnu-eject.exe beside Tarnu.exe"
 for file in README.txt LICENSE.txt; do
     [ -f "$folder/Tarnu/$file" ] || fail "no $file beside Tarnu.exe"
 done

@@ -1,5 +1,6 @@
 #!/bin/bash
-# Makes the release archive and checks what it holds: Tarnu.exe, a README for
+# Makes the release archive and checks what it holds: Tarnu.exe and
+# tarnu-eject.exe, a README for
 # Windows users and the licence, both with Windows line ends.
 #   check_package.sh BUILD_DIR ARCHIVE_NAME
 set -euo pipefail
@@ -12,7 +13,7 @@ archive=$2
 mkdir "$work/unpacked"
 cd "$work/unpacked"
 cmake -E tar xf "$build/$archive"
-[ "$(find . -type f | sort | tr '\n' ' ')" = "./LICENSE.txt ./README.txt ./Tarnu.exe " ] ||
+[ "$(find . -type f | sort | tr '\n' ' ')" = "./LICENSE.txt ./README.txt ./Tarnu.exe ./tarnu-eject.exe " ] ||
     fail "$archive holds: $(find . -type f | sort | tr '\n' ' ')"
 for file in README.txt LICENSE.txt; do
     [ "$(grep -c $'\r$' "$file")" = "$(wc -l <"$file")" ] || fail "$file has lines without CRLF"

@@ -4,7 +4,8 @@
 # A: B: C: E: Z:.  The prefix is made once and kept: a later run, or the
 # other Windows stage, finds it ready when the loader is the same version
 # of Wine, and only puts the links and its own Tarnu.exe back.  Tarnu.exe is
-# copied to C:\Tarnu.exe, so that its diagnostics name it so; the stages
+# copied to C:\Tarnu.exe, so that its diagnostics name it so (and
+# tarnu-eject.exe, beside it in the build, to C:\tarnu-eject.exe); the stages
 # therefore run one after the other, as tools/test.sh runs them.
 #   prefix.sh setup WINE_LOADER PREFIX_DIR TARNU_EXE
 #   prefix.sh teardown WINE_LOADER PREFIX_DIR
@@ -41,6 +42,7 @@ setup)
         ln -s "$prefix.drives/$drive" "$prefix/dosdevices/$drive:"
     done
     cp "$4" "$prefix/drive_c/Tarnu.exe"
+    cp "$(dirname "$4")/tarnu-eject.exe" "$prefix/drive_c/tarnu-eject.exe"
     # Keep one server for the whole run: each test then starts in milliseconds.
     "$server" -p </dev/null >/dev/null 2>&1
     ;;

@@ -99,6 +99,19 @@ posixly_correct)
     unset POSIXLY_CORRECT
     expect 0 "$BANNER" "$USAGE" C: --help
     ;;
+eject)
+    # tarnu-eject.exe as far as Wine goes: a volume's flush fails there (as
+    # Tarnu's does), and it stops at once with the flush's status, never
+    # going on to lock, dismount or eject.
+    PROGRAM='C:\tarnu-eject.exe'
+    expect 3 "" "tarnu-eject: cannot flush E: (error code 00000001)"$'\n' E:
+    expect 3 "" "tarnu-eject: cannot flush E: (error code 00000001)"$'\n' --force --no-power-off E:
+    expect 2 "" "tarnu-eject: cannot open Q: (error code 00000002)"$'\n' Q:
+    expect 2 "" "tarnu-eject: 'C:\windows' is not a drive letter such as E:"$'\n' 'C:\windows'
+    expect 1 "" "tarnu-eject: missing operand"$'\n'"Try 'tarnu-eject --help' for more information."$'\n'
+    "$wine" "$PROGRAM" --help </dev/null 2>&1 | tr -d '\r' | grep -q '^10  the drive could not be ejected$' ||
+        { failures=$((failures + 1)); echo "FAILED: tarnu-eject.exe --help shows no statuses"; }
+    ;;
 *)
     echo "unknown case $case_name" >&2
     exit 2

@@ -1,0 +1,285 @@
+// tarnu-eject.exe: makes a drive safe to pull, as "Safely Remove Hardware"
+// does, with each step's result checked: flush the volume, lock and
+// dismount it, allow the medium's removal, then eject the device (or the
+// medium, where there is no device to eject).
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "app/eject.h"
+#include "options/options.h"
+#include "platform/win32_storage.h"
+
+using options::ARG_NONE;
+using options::LongOption;
+
+#define EJECT_TEXT(x) #x
+#define EJECT_NUMBER(x) EJECT_TEXT(x)
+
+static const char USAGE[] =
+    "Usage: tarnu-eject [OPTION]... LETTER...\n"
+    "Make each drive safe to remove: flush its volume, lock and dismount it, allow\n"
+    "the medium's removal and eject the device, one line for each step.  LETTER is\n"
+    "a drive letter and its colon, such as E:.\n"
+    "\n"
+    "      --force         eject a drive that is not removable\n"
+    "      --no-power-off  stop after the dismount\n"
+    "      --help          display this help and exit\n"
+    "      --version       output version information and exit\n"
+    "\n"
+    "Exit status:\n"
+    " 0  every drive is safe to remove\n"
+    " 1  a wrong option, or no LETTER\n"
+    " 2  a LETTER that names no drive that can be opened\n"
+    " 3  the flush failed\n"
+    " 4  a program has files open on the volume\n"
+    " 8  the drive is not removable (--force ejects it)\n"
+    " 9  the dismount failed\n"
+    "10  the drive could not be ejected\n";
+
+static const char VERSION[] = "tarnu-eject (Tarnu) " EJECT_NUMBER(TARNU_VERSION_MAJOR) "." EJECT_NUMBER(
+    TARNU_VERSION_MINOR) "." EJECT_NUMBER(TARNU_VERSION_BUILD) "\nCopyright (C) " EJECT_NUMBER(TARNU_COPYRIGHT_YEAR) " Halvex\n";
+
+static const int OPT_FORCE = 0x1000;
+static const int OPT_NO_POWER_OFF = 0x1001;
+static const int OPT_HELP = 0x1002;
+static const int OPT_VERSION = 0x1003;
+
+// clang-format off
+static const LongOption option_table[] = {
+    {"force", ARG_NONE, nullptr, OPT_FORCE},
+    {"no-power-off", ARG_NONE, nullptr, OPT_NO_POWER_OFF},
+    {"help", ARG_NONE, nullptr, OPT_HELP},
+    {"version", ARG_NONE, nullptr, OPT_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+// clang-format on
+
+// A lock is refused while anything has a file open; Explorer lets go of a
+// volume it shows within a moment, so the lock is tried again for a while.
+constexpr int LOCK_TRIES = 20;
+constexpr DWORD LOCK_PAUSE_MS = 250;
+
+__attribute__((format(printf, 1, 2))) static void step(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    vprintf(format, arguments);
+    va_end(arguments);
+    putchar('\n');
+    fflush(stdout);
+}
+
+__attribute__((format(printf, 1, 2))) static void failure(const char* format, ...)
+{
+    fflush(stdout);
+    fputs("tarnu-eject: ", stderr);
+    va_list arguments;
+    va_start(arguments, format);
+    vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    fputc('\n', stderr);
+}
+
+static bool control(HANDLE volume, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size)
+{
+    DWORD returned = 0;
+    return DeviceIoControl(volume, code, in, in_size, out, out_size, &returned, nullptr) != 0;
+}
+
+// A string of the device descriptor, its padding taken off.
+static void descriptor_text(const unsigned char* descriptor, DWORD size, DWORD offset, char* text, size_t text_size)
+{
+    text[0] = '\0';
+    if (offset == 0 || offset >= size) {
+        return;
+    }
+    const char* start = reinterpret_cast<const char*>(descriptor + offset);
+    const size_t length = strnlen(start, size - offset);
+    snprintf(text, text_size, "%.*s", static_cast<int>(length), start);
+    size_t end = strlen(text);
+    while (end > 0 && text[end - 1] == ' ') {
+        text[--end] = '\0';
+    }
+    size_t first = 0;
+    while (text[first] == ' ') {
+        ++first;
+    }
+    memmove(text, text + first, end - first + 1);
+}
+
+// What the device says it is, and whether it is on USB.
+static bool describe(HANDLE volume, char* text, size_t size)
+{
+    STORAGE_PROPERTY_QUERY query;
+    memset(&query, 0, sizeof query);
+    query.PropertyId = StorageDeviceProperty;
+    query.QueryType = PropertyStandardQuery;
+    static unsigned char buffer[1024];
+    memset(buffer, 0, sizeof buffer);
+    text[0] = '\0';
+    if (!control(volume, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, buffer, sizeof buffer)) {
+        return false;
+    }
+    STORAGE_DEVICE_DESCRIPTOR descriptor;
+    memcpy(&descriptor, buffer, sizeof descriptor);
+    const DWORD filled = descriptor.Size < sizeof buffer ? descriptor.Size : sizeof buffer;
+    char vendor[128];
+    char product[128];
+    descriptor_text(buffer, filled, descriptor.VendorIdOffset, vendor, sizeof vendor);
+    descriptor_text(buffer, filled, descriptor.ProductIdOffset, product, sizeof product);
+    snprintf(text, size, "%s%s%s", vendor, vendor[0] != '\0' && product[0] != '\0' ? " " : "", product);
+    return descriptor.BusType == BusTypeUsb;
+}
+
+static int take_out_of_use(HANDLE volume, const char* name, const EjectOptions* options, const char* root)
+{
+    if (!FlushFileBuffers(volume)) {
+        failure("cannot flush %s (error code %8.8lx)", name, static_cast<unsigned long>(GetLastError()));
+        return EJECT_FLUSH_FAILED;
+    }
+    step("Flushed %s.", name);
+    char description[300];
+    const bool on_usb = describe(volume, description, sizeof description);
+    const UINT type = GetDriveTypeA(root);
+    if (!options->force && !on_usb && type != DRIVE_REMOVABLE && type != DRIVE_CDROM) {
+        failure("%s is not a removable drive; --force ejects it anyway", name);
+        return EJECT_FIXED;
+    }
+    bool locked = false;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < LOCK_TRIES && !locked; ++attempt) {
+        if (attempt > 0) {
+            Sleep(LOCK_PAUSE_MS);
+        }
+        locked = control(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0);
+        error = locked ? 0 : GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
+            break;
+        }
+    }
+    if (!locked && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {
+        failure("%s is in use (error code %8.8lx); close the programs and windows that use it and run "
+                "tarnu-eject again",
+                name, static_cast<unsigned long>(error));
+        return EJECT_BUSY;
+    }
+    if (!locked) {
+        failure("cannot lock %s (error code %8.8lx)", name, static_cast<unsigned long>(error));
+        return EJECT_UNMOUNT_FAILED;
+    }
+    if (!control(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0)) {
+        failure("cannot dismount %s (error code %8.8lx)", name, static_cast<unsigned long>(GetLastError()));
+        return EJECT_UNMOUNT_FAILED;
+    }
+    step("Dismounted %s.", name);
+    if (!options->power_off) {
+        step("It is safe to remove %s%s%s%s.", name, description[0] != '\0' ? " (" : "", description,
+             description[0] != '\0' ? ")" : "");
+        return EJECT_OK;
+    }
+    PREVENT_MEDIA_REMOVAL allow;
+    allow.PreventMediaRemoval = 0;
+    if (!control(volume, IOCTL_STORAGE_MEDIA_REMOVAL, &allow, sizeof allow, nullptr, 0)) {
+        failure("cannot allow the removal of %s (error code %8.8lx)", name, static_cast<unsigned long>(GetLastError()));
+        return EJECT_POWER_OFF_FAILED;
+    }
+    STORAGE_DEVICE_NUMBER number;
+    memset(&number, 0, sizeof number);
+    char veto[300] = "";
+    DWORD refused = ERROR_NOT_FOUND;
+    if (control(volume, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number)) {
+        refused = request_disk_eject(number.DeviceNumber, veto, sizeof veto);
+    }
+    if (refused == ERROR_NOT_FOUND) {
+        // No device to eject (a card reader built in, an optical drive):
+        // the medium is ejected instead.
+        if (!control(volume, IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0, nullptr, 0)) {
+            failure("cannot eject %s (error code %8.8lx)", name, static_cast<unsigned long>(GetLastError()));
+            return EJECT_POWER_OFF_FAILED;
+        }
+        step("Ejected the medium of %s.", name);
+    } else if (refused != 0) {
+        failure("Windows refused to eject %s (configuration manager code %lu%s%s)", name,
+                static_cast<unsigned long>(refused), veto[0] != '\0' ? ": " : "", veto);
+        return EJECT_POWER_OFF_FAILED;
+    } else {
+        step("Ejected %s.", name);
+    }
+    step("It is safe to remove %s%s%s%s.", name, description[0] != '\0' ? " (" : "", description,
+         description[0] != '\0' ? ")" : "");
+    return EJECT_OK;
+}
+
+static bool is_drive_name(const char* name)
+{
+    const char letter = name[0];
+    return ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) && name[1] == ':' &&
+           name[2] == '\0';
+}
+
+static int eject(const char* name, const EjectOptions* options)
+{
+    if (!is_drive_name(name)) {
+        failure("'%s' is not a drive letter such as E:", name);
+        return EJECT_NO_DISK;
+    }
+    const char device[] = {'\\', '\\', '.', '\\', name[0], ':', '\0'};
+    const char root[] = {name[0], ':', '\\', '\0'};
+    HANDLE volume = CreateFileA(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (volume == INVALID_HANDLE_VALUE) {
+        failure("cannot open %s (error code %8.8lx)", name, static_cast<unsigned long>(GetLastError()));
+        return EJECT_NO_DISK;
+    }
+    const int status = take_out_of_use(volume, name, options, root);
+    CloseHandle(volume);
+    return status;
+}
+
+static int finish(int status)
+{
+    if (fflush(stdout) != 0 || ferror(stdout) != 0) {
+        failure("write error");
+        return status != EJECT_OK ? status : EJECT_USAGE;
+    }
+    return status;
+}
+
+int main(int argc, char** argv)
+{
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    EjectOptions eject_options = {false, true};
+    for (;;) {
+        const int option = options::next_option(argc, argv, "", option_table, nullptr);
+        if (option == -1) {
+            break;
+        }
+        if (option == OPT_HELP) {
+            fputs(USAGE, stdout);
+            return finish(EJECT_OK);
+        }
+        if (option == OPT_VERSION) {
+            fputs(VERSION, stdout);
+            return finish(EJECT_OK);
+        }
+        if (option == OPT_FORCE) {
+            eject_options.force = true;
+        } else if (option == OPT_NO_POWER_OFF) {
+            eject_options.power_off = false;
+        } else {
+            fprintf(stderr, "Try 'tarnu-eject --help' for more information.\n");
+            return EJECT_USAGE;
+        }
+    }
+    if (options::optind == 0 || options::optind >= argc) {
+        fprintf(stderr, "tarnu-eject: missing operand\nTry 'tarnu-eject --help' for more information.\n");
+        return EJECT_USAGE;
+    }
+    int status = EJECT_OK;
+    for (int i = options::optind; i < argc; ++i) {
+        const int result = eject(argv[i], &eject_options);
+        status = status != EJECT_OK ? status : result;
+    }
+    return finish(status);
+}
