@@ -66,6 +66,29 @@ for arch in "$native" $deb_foreign; do
     grep -q '^ Depends: libc6 (>= ' <<<"$info" || fail "tarnu_${debian_version}_$arch.deb: no dependency on libc6"
 done
 
+# A package built against an unpacked C library (tools/deps.sh) asks for a
+# libc6 that the archive has, and runs installed in a root of that
+# library under qemu-user.
+for arch in $deb_foreign; do
+    libc=$(foreign_libc "$arch")
+    [ -n "$libc" ] || continue
+    package=tarnu_${debian_version}_$arch.deb
+    needed=$(dpkg-deb -f "$package" Depends | sed -n 's/.*libc6 (>= \([^)]*\)).*/\1/p')
+    have=$(dpkg-deb -f "$TARNU_FOREIGN_LIBC/$arch.deb" Version)
+    dpkg --compare-versions "$have" ge "$needed" || fail "$package needs libc6 $needed; the archive has $have"
+    root=$work/root-$arch
+    cp -a "$libc" "$root"
+    rm -rf "$root/DEBIAN"
+    dpkg-deb -x "$package" "$root"
+    for command in "tarnu --help" "tarnu-letters --version" "tarnu-eject --version"; do
+        # shellcheck disable=SC2086 # the command and its option
+        set -- $command
+        "${emulator[$arch]}" -L "$root" "$root/usr/bin/$1" "$2" >/dev/null 2>&1 ||
+            fail "$1 $2 from $package does not run in a root of libc6 $have under ${emulator[$arch]}"
+    done
+    echo "$package: needs libc6 (>= $needed), runs in a root of the archive's libc6 $have"
+done
+
 # What the letters stand for, as tarnu-letters lists them and as tarnu C:
 # and tarnu Z: flush them, printed by the programs in folder $2 (run by
 # the emulator $1, or env): as root in a mount namespace of its own with 25

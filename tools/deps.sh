@@ -108,9 +108,18 @@ MUSL_ARCHITECTURES="arm64 armhf s390x i386 ppc64el"
 # shellcheck disable=SC2034
 PACKAGING_PACKAGES="dpkg-dev debhelper rpm rpmlint"
 
+# Where a foreign architecture's C library package is unpacked when it
+# cannot be installed (tools/deps.sh's own folder is found as it is sourced).
+# shellcheck disable=SC3028,SC3054 # every script that sources this is bash
+TARNU_FOREIGN_LIBC=$(cd "$(dirname "${BASH_SOURCE[0]:-$0}")/.." && pwd)/build/foreign-libc
+
 # ensure_cross_libraries: the foreign architectures' musl, and their C
-# library where it can be installed, which dpkg-shlibdeps needs to build
-# a Debian package for the architecture (deb_architectures).
+# library, which dpkg-shlibdeps needs to build a Debian package for the
+# architecture (deb_architectures).  Installed where it can be; where the
+# archive has it only at another version than this machine's libc6 (so
+# that it cannot be installed beside it), the archive's package is
+# unpacked under TARNU_FOREIGN_LIBC/ARCH instead, its shlibs and symbols
+# files in DEBIAN/, which dpkg-shlibdeps reads there (debian/rules).
 ensure_cross_libraries() {
     cross_packages=""
     for cross_arch in $MUSL_ARCHITECTURES; do
@@ -123,18 +132,43 @@ ensure_cross_libraries() {
         if [ -z "$(missing_packages "libc6:$cross_arch")" ] ||
             apt-get install -s -y --no-install-recommends "libc6:$cross_arch" >/dev/null 2>&1; then
             ensure_packages "libc6:$cross_arch"
+        elif unpack_foreign_libc "$cross_arch"; then
+            echo "libc6:$cross_arch cannot be installed beside this machine's libc6" \
+                "$(dpkg-query -W -f='${Version}' "libc6:$(dpkg --print-architecture)"); the archive's" \
+                "$(dpkg-deb -f "$TARNU_FOREIGN_LIBC/$cross_arch.deb" Version) is unpacked in $TARNU_FOREIGN_LIBC/$cross_arch."
         else
-            echo "No Debian package for $cross_arch: libc6:$cross_arch cannot be installed beside this machine's" \
-                "libc6 $(dpkg-query -W -f='${Version}' "libc6:$(dpkg --print-architecture)") (Debian's archive has no such version for $cross_arch)."
+            echo "No Debian package for $cross_arch: the archive has no libc6:$cross_arch to unpack."
         fi
     done
 }
 
+# unpack_foreign_libc ARCH: the archive's libc6:ARCH, files and control
+# files, under TARNU_FOREIGN_LIBC/ARCH; kept while it is the archive's.
+unpack_foreign_libc() {
+    mkdir -p "$TARNU_FOREIGN_LIBC"
+    rm -f "$TARNU_FOREIGN_LIBC"/libc6_*_"$1".deb
+    (cd "$TARNU_FOREIGN_LIBC" && apt-get download "libc6:$1" >/dev/null 2>&1) || return 1
+    rm -rf "${TARNU_FOREIGN_LIBC:?}/$1"
+    mv "$TARNU_FOREIGN_LIBC"/libc6_*_"$1".deb "$TARNU_FOREIGN_LIBC/$1.deb"
+    dpkg-deb -x "$TARNU_FOREIGN_LIBC/$1.deb" "$TARNU_FOREIGN_LIBC/$1" &&
+        dpkg-deb -e "$TARNU_FOREIGN_LIBC/$1.deb" "$TARNU_FOREIGN_LIBC/$1/DEBIAN"
+}
+
+# foreign_libc ARCH: the unpacked C library of ARCH, or nothing where it is
+# installed (or not there at all).
+foreign_libc() {
+    if [ -n "$(missing_packages "libc6:$1")" ] && [ -f "$TARNU_FOREIGN_LIBC/$1/DEBIAN/symbols" ]; then
+        echo "$TARNU_FOREIGN_LIBC/$1"
+    fi
+}
+
 # deb_architectures: the foreign architectures whose Debian package can be
-# built here (their C library is installed), each after a space.
+# built here (their C library installed or unpacked), each after a space.
 deb_architectures() {
     for cross_arch in $MUSL_ARCHITECTURES; do
-        [ -n "$(missing_packages "libc6:$cross_arch")" ] || printf ' %s' "$cross_arch"
+        if [ -z "$(missing_packages "libc6:$cross_arch")" ] || [ -n "$(foreign_libc "$cross_arch")" ]; then
+            printf ' %s' "$cross_arch"
+        fi
     done
 }
 

@@ -67,7 +67,7 @@ for arch in $(dpkg --print-architecture) $(deb_architectures); do
     options=(-b -us -uc)
     [ "$arch" = "$(dpkg --print-architecture)" ] || options+=("-a$arch" -Pnocheck)
     (cd "$work/tarnu-$version" && DEB_BUILD_OPTIONS="noddebs${options[3]:+ nocheck}" \
-        dpkg-buildpackage "${options[@]}" >"../build-$arch.log" 2>&1) ||
+        TARNU_HOST_LIBC=$(foreign_libc "$arch") dpkg-buildpackage "${options[@]}" >"../build-$arch.log" 2>&1) ||
         { tail -n 30 "$work/build-$arch.log"; echo "dpkg-buildpackage -a$arch failed" >&2; exit 1; }
     cp "$work/tarnu_${debian_version}_$arch.deb" "$out/"
 done
@@ -116,7 +116,7 @@ for arch in $CROSS_ARCHITECTURES; do
     esac
     case " $MUSL_ARCHITECTURES |$(deb_architectures) " in
     *" $arch "*"|"*" $arch "*) ;;
-    *" $arch "*"|"*) echo "Note: no Debian package for $arch: libc6:$arch cannot be installed here." ;;
+    *" $arch "*"|"*) echo "Note: no Debian package for $arch: libc6:$arch can be neither installed nor unpacked here." ;;
     esac
 done
 (cd "$out" && sha256sum -- * >SHA256SUMS)
