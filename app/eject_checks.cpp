@@ -61,26 +61,29 @@ static int check_holders(const Disk* disk)
         return EJECT_OK;
     }
     switch (holder.kind) {
-    case HOLDER_ENCRYPTED:
-        eject_error("/dev/%s holds the open encrypted volume /dev/mapper/%s; 'cryptsetup close %s' closes it",
-                    holder.held, holder.name, holder.name);
-        break;
-    case HOLDER_LVM:
-        eject_error("/dev/%s holds the active LVM volume /dev/mapper/%s; 'vgchange -an %s' deactivates it",
-                    holder.held, holder.name, holder.group);
-        break;
-    case HOLDER_MAPPER:
-        eject_error("/dev/%s holds the device-mapper device /dev/mapper/%s; 'dmsetup remove %s' removes it",
-                    holder.held, holder.name, holder.name);
-        break;
-    case HOLDER_RAID:
-        eject_error("/dev/%s is part of the RAID array /dev/%s; 'mdadm --stop /dev/%s' stops it", holder.held,
-                    holder.device, holder.device);
-        break;
-    case HOLDER_OTHER:
-        eject_error("/dev/%s is held by /dev/%s; it is not ejected while that is in use", holder.held,
-                    holder.device);
-        break;
+        case HOLDER_ENCRYPTED:
+            eject_error(
+                "/dev/%s holds the open encrypted volume /dev/mapper/%s; 'cryptsetup close %s' closes it",
+                holder.held, holder.name, holder.name);
+            break;
+        case HOLDER_LVM:
+            eject_error(
+                "/dev/%s holds the active LVM volume /dev/mapper/%s; 'vgchange -an %s' deactivates it",
+                holder.held, holder.name, holder.group);
+            break;
+        case HOLDER_MAPPER:
+            eject_error(
+                "/dev/%s holds the device-mapper device /dev/mapper/%s; 'dmsetup remove %s' removes it",
+                holder.held, holder.name, holder.name);
+            break;
+        case HOLDER_RAID:
+            eject_error("/dev/%s is part of the RAID array /dev/%s; 'mdadm --stop /dev/%s' stops it",
+                        holder.held, holder.device, holder.device);
+            break;
+        case HOLDER_OTHER:
+            eject_error("/dev/%s is held by /dev/%s; it is not ejected while that is in use", holder.held,
+                        holder.device);
+            break;
     }
     return EJECT_HELD;
 }
@@ -92,8 +95,8 @@ static int check_users(const Disk* disk, const DiskMounts* mounts)
     if (users.count == 0) {
         return EJECT_OK;
     }
-    eject_error("the filesystems of /dev/%s are in use by %d process%s; close %s and run it again:", disk->name,
-                users.count, users.count == 1 ? "" : "es", users.count == 1 ? "it" : "them");
+    eject_error("the filesystems of /dev/%s are in use by %d process%s; close %s and run it again:",
+                disk->name, users.count, users.count == 1 ? "" : "es", users.count == 1 ? "it" : "them");
     for (int i = 0; i < users.count && i < MAX_NAMED_USERS; ++i) {
         fprintf(stderr, "  %d %s (%s)\n", users.users[i].pid, users.users[i].command, users.users[i].how);
     }
@@ -111,7 +114,8 @@ int check_in_the_way(const Disk* disk, const DiskMounts* mounts, const EjectOpti
         status = check_holders(disk);
     }
     if (status == EJECT_OK && !options->force && !disk_is_removable(SYSFS, disk)) {
-        eject_error("/dev/%s (%s) is not a removable drive; --force ejects it anyway", disk->name, description);
+        eject_error("/dev/%s (%s) is not a removable drive; --force ejects it anyway", disk->name,
+                    description);
         status = EJECT_FIXED;
     }
     return status == EJECT_OK ? check_users(disk, mounts) : status;

@@ -19,7 +19,6 @@
 #include "platform/linux/open_mount.h"
 #include "platform/linux/reasons.h"
 
-
 static MountIndex flush_mounts;
 
 // Tarnu's flush of the disk's device node: every filesystem on the disk
@@ -31,7 +30,8 @@ int flush_disk(const Disk* disk, const char* again)
     int fd = -1;
     int error = open_path(path, &fd);
     struct stat status;
-    if (error == 0 && (fstat(fd, &status) != 0 || !S_ISBLK(status.st_mode) || status.st_rdev != disk->device)) {
+    if (error == 0 &&
+        (fstat(fd, &status) != 0 || !S_ISBLK(status.st_mode) || status.st_rdev != disk->device)) {
         error = ENODEV;
     }
     if (error == 0) {
@@ -61,11 +61,13 @@ static int unmount_all(const Disk* disk)
         const DiskMount* mount = &mounts.mounts[i];
         const int error = unmount_mount(disk_mount_point(&mounts, i), mount->id, mount->device);
         if (error == MOUNT_COVERED) {
-            eject_error("cannot unmount %s: another filesystem is mounted over it", shown_mount_point(&mounts, i));
+            eject_error("cannot unmount %s: another filesystem is mounted over it",
+                        shown_mount_point(&mounts, i));
             return EJECT_BUSY;
         }
         if (error != 0) {
-            eject_error("cannot unmount %s: %s", shown_mount_point(&mounts, i), strerror(reported_error(error)));
+            eject_error("cannot unmount %s: %s", shown_mount_point(&mounts, i),
+                        strerror(reported_error(error)));
             return reported_error(error) == EBUSY ? EJECT_BUSY : EJECT_UNMOUNT_FAILED;
         }
         eject_step("Unmounted %s.", shown_mount_point(&mounts, i));
@@ -84,7 +86,8 @@ static int unmount_all(const Disk* disk)
     const char* busy = nullptr;
     const int claimed = claim_disk(disk, &busy);
     if (claimed == EBUSY) {
-        eject_error("/dev/%s is still in use (mounted in another mount namespace, or claimed by a program)", busy);
+        eject_error("/dev/%s is still in use (mounted in another mount namespace, or claimed by a program)",
+                    busy);
         return EJECT_BUSY;
     }
     if (claimed != 0) {

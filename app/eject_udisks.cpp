@@ -49,7 +49,8 @@ static int flush_filesystems(const Disk* disk)
     progress_stop();
     mount_index_close(&flush_mounts);
     if (error != 0) {
-        eject_error("cannot flush %s: %s", shown_mount_point(&mounts, failed), strerror(reported_error(error)));
+        eject_error("cannot flush %s: %s", shown_mount_point(&mounts, failed),
+                    strerror(reported_error(error)));
         return EJECT_FLUSH_FAILED;
     }
     eject_step("Flushed /dev/%s.", disk->name);
@@ -97,7 +98,8 @@ static int udisks_failure(const BusReply* reply, const char* what, int status)
 {
     const char* name = reply->error_name;
     if (strncmp(name, "org.freedesktop.DBus.Error.", 27) == 0) {
-        eject_error("udisks2 is not running on the system bus (%s); run tarnu-eject as root instead", reply->text);
+        eject_error("udisks2 is not running on the system bus (%s); run tarnu-eject as root instead",
+                    reply->text);
         return EJECT_NO_UDISKS;
     }
     if (strstr(name, "NotAuthorized") != nullptr) {
@@ -144,8 +146,8 @@ static int unmount_filesystems(const Disk* disk)
         snprintf(what, sizeof what, "unmount %s", shown_mount_point(&mounts, mounts.count - 1));
         progress_start(SYSFS, MEMINFO, disk);
         BusReply reply;
-        int error = bus_call(UDISKS, object, "org.freedesktop.UDisks2.Filesystem", "Unmount", nullptr, nullptr,
-                             true, &reply);
+        int error = bus_call(UDISKS, object, "org.freedesktop.UDisks2.Filesystem", "Unmount", nullptr,
+                             nullptr, true, &reply);
         progress_stop();
         if (error != 0) {
             return connection_failure(error);
@@ -177,7 +179,7 @@ static bool gone_from_sysfs(const Disk* disk)
         if (access(path, F_OK) != 0) {
             return true;
         }
-        const struct timespec pause = {0, 10 * 1000 * 1000};
+        const struct timespec pause = {0, 10L * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
     return false;
@@ -190,8 +192,8 @@ static int power_off(const Disk* disk)
     char what[128];
     snprintf(what, sizeof what, "power off /dev/%s", disk->name);
     BusReply drive;
-    int error = bus_call(UDISKS, object, "org.freedesktop.DBus.Properties", "Get", "org.freedesktop.UDisks2.Block",
-                         "Drive", false, &drive);
+    int error = bus_call(UDISKS, object, "org.freedesktop.DBus.Properties", "Get",
+                         "org.freedesktop.UDisks2.Block", "Drive", false, &drive);
     if (error != 0) {
         return connection_failure(error);
     }
@@ -203,7 +205,8 @@ static int power_off(const Disk* disk)
         return EJECT_POWER_OFF_FAILED;
     }
     BusReply reply;
-    error = bus_call(UDISKS, drive.text, "org.freedesktop.UDisks2.Drive", "PowerOff", nullptr, nullptr, true, &reply);
+    error = bus_call(UDISKS, drive.text, "org.freedesktop.UDisks2.Drive", "PowerOff", nullptr, nullptr, true,
+                     &reply);
     if (error != 0) {
         return connection_failure(error);
     }

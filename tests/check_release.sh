@@ -16,6 +16,7 @@ TARNU_VERSION=$version
 # shellcheck source=tools/deps.sh
 . "$(dirname "$0")/../tools/deps.sh"
 project=$(cd "$(dirname "$0")/.." && pwd)
+TARNU_FOREIGN_LIBC=$project/build/foreign-libc
 cd "$release"
 sha256sum --quiet -c SHA256SUMS || fail "SHA256SUMS does not match"
 

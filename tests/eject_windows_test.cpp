@@ -34,9 +34,12 @@ FakeRun run_fake(const std::vector<std::string>& args, const Script& script = Sc
     const std::string log = dir + "/calls";
     RunOptions options;
     options.environment = {
-        {"TARNU_FAKE_LOG", log.c_str()},       {"TARNU_FAKE_FAIL", script.fail},
-        {"TARNU_FAKE_DRIVE_TYPE", script.drive_type}, {"TARNU_FAKE_BUS", script.bus},
-        {"TARNU_FAKE_EJECT", script.eject},    {"TARNU_FAKE_VETO", script.veto},
+        {"TARNU_FAKE_LOG", log.c_str()},
+        {"TARNU_FAKE_FAIL", script.fail},
+        {"TARNU_FAKE_DRIVE_TYPE", script.drive_type},
+        {"TARNU_FAKE_BUS", script.bus},
+        {"TARNU_FAKE_EJECT", script.eject},
+        {"TARNU_FAKE_VETO", script.veto},
     };
     run.result = run_program(TARNU_EJECT_FAKE_EXE, args, options);
     run.calls = read_file(log);
@@ -130,8 +133,9 @@ TEST(EjectWindows, SeveralLettersEachInTurnTheFirstStopsStatus)
 {
     const FakeRun run = run_fake({"E:", "F:"}, {"FlushFileBuffers=5"});
     EXPECT_EQ(run.result.exit_code, 3);
-    EXPECT_EQ(run.result.err, "tarnu-eject: cannot flush E: (error code 00000005)\n"
-                              "tarnu-eject: cannot flush F: (error code 00000005)\n");
+    EXPECT_EQ(run.result.err,
+              "tarnu-eject: cannot flush E: (error code 00000005)\n"
+              "tarnu-eject: cannot flush F: (error code 00000005)\n");
 }
 
 TEST(EjectWindows, OptionsAndOperandsFollowGnuConventions)

@@ -65,8 +65,8 @@ UINT SetErrorMode(UINT mode)
     return 0;
 }
 
-HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode, LPSECURITY_ATTRIBUTES, DWORD creation,
-                   DWORD flags, HANDLE)
+HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode, LPSECURITY_ATTRIBUTES,
+                   DWORD creation, DWORD flags, HANDLE)
 {
     log_call("CreateFileA %s %#" PRIx32 " %" PRIu32 " %" PRIu32 " %#" PRIx32 "\n", file_name, desired_access,
              share_mode, creation, flags);
@@ -97,20 +97,20 @@ UINT GetDriveTypeA(LPCSTR root)
 static const char* control_name(DWORD code)
 {
     switch (code) {
-    case FSCTL_LOCK_VOLUME:
-        return "FSCTL_LOCK_VOLUME";
-    case FSCTL_DISMOUNT_VOLUME:
-        return "FSCTL_DISMOUNT_VOLUME";
-    case IOCTL_STORAGE_MEDIA_REMOVAL:
-        return "IOCTL_STORAGE_MEDIA_REMOVAL";
-    case IOCTL_STORAGE_EJECT_MEDIA:
-        return "IOCTL_STORAGE_EJECT_MEDIA";
-    case IOCTL_STORAGE_GET_DEVICE_NUMBER:
-        return "IOCTL_STORAGE_GET_DEVICE_NUMBER";
-    case IOCTL_STORAGE_QUERY_PROPERTY:
-        return "IOCTL_STORAGE_QUERY_PROPERTY";
-    default:
-        return "unknown";
+        case FSCTL_LOCK_VOLUME:
+            return "FSCTL_LOCK_VOLUME";
+        case FSCTL_DISMOUNT_VOLUME:
+            return "FSCTL_DISMOUNT_VOLUME";
+        case IOCTL_STORAGE_MEDIA_REMOVAL:
+            return "IOCTL_STORAGE_MEDIA_REMOVAL";
+        case IOCTL_STORAGE_EJECT_MEDIA:
+            return "IOCTL_STORAGE_EJECT_MEDIA";
+        case IOCTL_STORAGE_GET_DEVICE_NUMBER:
+            return "IOCTL_STORAGE_GET_DEVICE_NUMBER";
+        case IOCTL_STORAGE_QUERY_PROPERTY:
+            return "IOCTL_STORAGE_QUERY_PROPERTY";
+        default:
+            return "unknown";
     }
 }
 
@@ -141,8 +141,9 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD in_size, LPVOID
 {
     const char* name = control_name(code);
     if (code == IOCTL_STORAGE_MEDIA_REMOVAL && in != nullptr && in_size == sizeof(PREVENT_MEDIA_REMOVAL)) {
-        log_call("DeviceIoControl %d %s prevent=%d\n", static_cast<int>(reinterpret_cast<std::intptr_t>(device)),
-                 name, static_cast<PREVENT_MEDIA_REMOVAL*>(in)->PreventMediaRemoval);
+        log_call("DeviceIoControl %d %s prevent=%d\n",
+                 static_cast<int>(reinterpret_cast<std::intptr_t>(device)), name,
+                 static_cast<PREVENT_MEDIA_REMOVAL*>(in)->PreventMediaRemoval);
     } else {
         log_call("DeviceIoControl %d %s\n", static_cast<int>(reinterpret_cast<std::intptr_t>(device)), name);
     }

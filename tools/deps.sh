@@ -109,9 +109,9 @@ MUSL_ARCHITECTURES="arm64 armhf s390x i386 ppc64el"
 PACKAGING_PACKAGES="dpkg-dev debhelper rpm rpmlint"
 
 # Where a foreign architecture's C library package is unpacked when it
-# cannot be installed (tools/deps.sh's own folder is found as it is sourced).
-# shellcheck disable=SC3028,SC3054 # every script that sources this is bash
-TARNU_FOREIGN_LIBC=$(cd "$(dirname "${BASH_SOURCE[0]:-$0}")/.." && pwd)/build/foreign-libc
+# cannot be installed: under the project's build folder, the scripts that
+# source this file running from the project's root.
+TARNU_FOREIGN_LIBC=${TARNU_FOREIGN_LIBC:-$PWD/build/foreign-libc}
 
 # ensure_cross_libraries: the foreign architectures' musl, and their C
 # library, which dpkg-shlibdeps needs to build a Debian package for the

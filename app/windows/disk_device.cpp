@@ -9,13 +9,14 @@
 
 // GUID_DEVINTERFACE_DISK, which winioctl.h only defines for a file that
 // includes initguid.h before everything else.
-static const GUID DISK_INTERFACE = {0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
+static const GUID DISK_INTERFACE = {
+    0x53f56307, 0xb6bf, 0x11d0, {0x94, 0xf2, 0x00, 0xa0, 0xc9, 0x1e, 0xfb, 0x8b}};
 
 // The disk's device instance, or 0.
 static DEVINST disk_instance(DWORD disk_number)
 {
-    HDEVINFO set = SetupDiGetClassDevsW(&DISK_INTERFACE, nullptr, nullptr,
-                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set =
+        SetupDiGetClassDevsW(&DISK_INTERFACE, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) {
         return 0;
     }
@@ -32,18 +33,19 @@ static DEVINST disk_instance(DWORD disk_number)
         detail->cbSize = sizeof *detail;
         SP_DEVINFO_DATA device;
         device.cbSize = sizeof device;
-        if (!SetupDiGetDeviceInterfaceDetailW(set, &interface_data, detail, sizeof detail_area, nullptr, &device)) {
+        if (!SetupDiGetDeviceInterfaceDetailW(set, &interface_data, detail, sizeof detail_area, nullptr,
+                                              &device)) {
             continue;
         }
-        HANDLE disk = CreateFileW(detail->DevicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  0, nullptr);
+        HANDLE disk = CreateFileW(detail->DevicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
         if (disk == INVALID_HANDLE_VALUE) {
             continue;
         }
         STORAGE_DEVICE_NUMBER number;
         DWORD returned = 0;
-        if (DeviceIoControl(disk, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &returned,
-                            nullptr) &&
+        if (DeviceIoControl(disk, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number,
+                            &returned, nullptr) &&
             number.DeviceNumber == disk_number) {
             found = device.DevInst;
         }

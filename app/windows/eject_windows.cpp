@@ -88,7 +88,8 @@ static bool control(HANDLE volume, DWORD code, LPVOID in, DWORD in_size, LPVOID 
 }
 
 // A string of the device descriptor, its padding taken off.
-static void descriptor_text(const unsigned char* descriptor, DWORD size, DWORD offset, char* text, size_t text_size)
+static void descriptor_text(const unsigned char* descriptor, DWORD size, DWORD offset, char* text,
+                            size_t text_size)
 {
     text[0] = '\0';
     if (offset == 0 || offset >= size) {
@@ -159,9 +160,10 @@ static int take_out_of_use(HANDLE volume, const char* name, const EjectOptions* 
         }
     }
     if (!locked && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {
-        failure("%s is in use (error code %8.8lx); close the programs and windows that use it and run "
-                "tarnu-eject again",
-                name, static_cast<unsigned long>(error));
+        failure(
+            "%s is in use (error code %8.8lx); close the programs and windows that use it and run "
+            "tarnu-eject again",
+            name, static_cast<unsigned long>(error));
         return EJECT_BUSY;
     }
     if (!locked) {
@@ -181,7 +183,8 @@ static int take_out_of_use(HANDLE volume, const char* name, const EjectOptions* 
     PREVENT_MEDIA_REMOVAL allow;
     allow.PreventMediaRemoval = 0;
     if (!control(volume, IOCTL_STORAGE_MEDIA_REMOVAL, &allow, sizeof allow, nullptr, 0)) {
-        failure("cannot allow the removal of %s (error code %8.8lx)", name, static_cast<unsigned long>(GetLastError()));
+        failure("cannot allow the removal of %s (error code %8.8lx)", name,
+                static_cast<unsigned long>(GetLastError()));
         return EJECT_POWER_OFF_FAILED;
     }
     STORAGE_DEVICE_NUMBER number;
@@ -226,8 +229,8 @@ static int eject(const char* name, const EjectOptions* options)
     }
     const char device[] = {'\\', '\\', '.', '\\', name[0], ':', '\0'};
     const char root[] = {name[0], ':', '\\', '\0'};
-    HANDLE volume = CreateFileA(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    HANDLE volume = CreateFileA(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
     if (volume == INVALID_HANDLE_VALUE) {
         failure("cannot open %s (error code %8.8lx)", name, static_cast<unsigned long>(GetLastError()));
         return EJECT_NO_DISK;

@@ -179,7 +179,7 @@ static bool gone(const char* path)
         if (access(path, F_OK) != 0 && errno == ENOENT) {
             return true;
         }
-        const struct timespec pause = {0, 10 * 1000 * 1000};
+        const struct timespec pause = {0, 10L * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
     return false;

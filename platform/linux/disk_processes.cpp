@@ -31,7 +31,8 @@ static bool has_open_file(const char* process, const DiskMounts* mounts)
     }
     bool found = false;
     for (const dirent* entry = readdir(entries); entry != nullptr && !found; entry = readdir(entries)) {
-        found = entry->d_name[0] != '.' && format_path(path, sizeof path, "%s/fd/%s", process, entry->d_name) == 0 &&
+        found = entry->d_name[0] != '.' &&
+                format_path(path, sizeof path, "%s/fd/%s", process, entry->d_name) == 0 &&
                 on_mounts(path, mounts);
     }
     closedir(entries);
@@ -134,12 +135,13 @@ void find_disk_users(const char* proc_root, const DiskMounts* mounts, DiskUsers*
     }
     for (const dirent* entry = readdir(entries); entry != nullptr; entry = readdir(entries)) {
         char process[PATH_MAX];
-        if (!is_process(entry->d_name) || format_path(process, sizeof process, "%s/%s", proc_root, entry->d_name) != 0) {
+        if (!is_process(entry->d_name) ||
+            format_path(process, sizeof process, "%s/%s", proc_root, entry->d_name) != 0) {
             continue;
         }
         const char* how = use_of(process, mounts);
         if (how != nullptr) {
-            keep_user(process, atoi(entry->d_name), how, users);
+            keep_user(process, static_cast<int>(strtol(entry->d_name, nullptr, 10)), how, users);
         }
     }
     closedir(entries);

@@ -87,7 +87,8 @@ static void show(unsigned long long written, unsigned long long rate)
     const int length = snprintf(line, sizeof line, "\r/dev/%s: %s written, %s/s; %s not yet written\033[K",
                                 disk_name, written_text, rate_text, dirty_text);
     if (length > 0) {
-        const size_t size = static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1;
+        const size_t size =
+            static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1;
         write_all(line, size);
     }
 }

@@ -103,7 +103,8 @@ static void unescape(const char* text, size_t length, char* name, size_t size)
     for (size_t i = 0; i < length && out + 1 < size; ++out) {
         if (text[i] == '\\' && i + 3 < length && is_octal(text[i + 1]) && is_octal(text[i + 2]) &&
             is_octal(text[i + 3])) {
-            name[out] = static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+            name[out] =
+                static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
             i += 4;
         } else {
             name[out] = text[i++];
@@ -133,7 +134,8 @@ bool find_disk_swap(const char* swaps_path, const Disk* disk, const DiskMounts* 
         if (!path_status(name, &status)) {
             continue;
         }
-        found = status.block_device ? disk_contains(disk, status.rdev) : disk_mounts_have_device(mounts, status.device);
+        found = status.block_device ? disk_contains(disk, status.rdev)
+                                    : disk_mounts_have_device(mounts, status.device);
     }
     line_reader_close(&reader);
     return found;
@@ -196,10 +198,11 @@ static bool first_holder(const char* sysfs_root, dev_t device, const char* held,
     }
     bool found = false;
     for (const dirent* entry = readdir(entries); entry != nullptr && !found; entry = readdir(entries)) {
-        if (entry->d_name[0] == '.' || strlen(entry->d_name) >= sizeof holder->device) {
+        const size_t length = strlen(entry->d_name);
+        if (entry->d_name[0] == '.' || length >= sizeof holder->device) {
             continue;
         }
-        snprintf(holder->device, sizeof holder->device, "%s", entry->d_name);
+        memcpy(holder->device, entry->d_name, length + 1);
         snprintf(holder->held, sizeof holder->held, "%s", held);
         describe_holder(sysfs_root, holder);
         found = true;

@@ -16,8 +16,8 @@ constexpr size_t DISK_MOUNT_POOL_SIZE = size_t{256} * 1024;
 
 struct DiskMount {
     unsigned id;
-    dev_t device;     // the filesystem's number, as its files show it
-    dev_t partition;  // the disk's device it is stored on
+    dev_t device;        // the filesystem's number, as its files show it
+    dev_t partition;     // the disk's device it is stored on
     size_t mount_point;  // offset into the pool, or NOT_KEPT (too long)
 };
 
@@ -51,10 +51,10 @@ bool find_disk_swap(const char* swaps_path, const Disk* disk, const DiskMounts* 
 enum HolderKind { HOLDER_OTHER, HOLDER_ENCRYPTED, HOLDER_LVM, HOLDER_MAPPER, HOLDER_RAID };
 struct DiskHolder {
     HolderKind kind;
-    char device[DEVICE_NAME_SIZE];    // "dm-0"
-    char held[DEVICE_NAME_SIZE];      // the disk's device under it: "sdb1"
-    char name[128];                   // device mapper's name, or the device's
-    char group[128];                  // LVM's volume group
+    char device[DEVICE_NAME_SIZE];  // "dm-0"
+    char held[DEVICE_NAME_SIZE];    // the disk's device under it: "sdb1"
+    char name[128];                 // device mapper's name, or the device's
+    char group[128];                // LVM's volume group
 };
 
 // The first holder of the disk or one of its partitions: true with *holder

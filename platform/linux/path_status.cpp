@@ -10,7 +10,7 @@
 
 // The kernel's struct statx, fixed by its interface: musl's static build
 // may not declare it.
-struct KernelStatx {
+struct KernelPathStatx {
     uint32_t mask;
     uint8_t unused_1[24];
     uint16_t mode;
@@ -21,13 +21,13 @@ struct KernelStatx {
     uint32_t dev_minor;
     uint8_t unused_3[112];
 };
-static_assert(sizeof(KernelStatx) == 256, "the kernel's statx");
+static_assert(sizeof(KernelPathStatx) == 256, "the kernel's statx");
 constexpr unsigned TYPE_MASK = 0x1u;    // STATX_TYPE
 constexpr int DONT_SYNC_FLAG = 0x4000;  // AT_STATX_DONT_SYNC
 
 bool path_status(const char* path, PathStatus* status)
 {
-    KernelStatx kernel;
+    KernelPathStatx kernel;
     if (syscall(SYS_statx, AT_FDCWD, path, DONT_SYNC_FLAG, TYPE_MASK, &kernel) != 0) {
         return false;
     }

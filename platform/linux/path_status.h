@@ -8,8 +8,8 @@
 
 struct PathStatus {
     bool block_device;
-    dev_t device;   // the filesystem's number, as its files show it
-    dev_t rdev;     // a device node's own number
+    dev_t device;  // the filesystem's number, as its files show it
+    dev_t rdev;    // a device node's own number
 };
 
 // Follows symbolic links (and /proc's links to open files).  False when

@@ -252,8 +252,9 @@ static int await_reply(uint32_t call, BusReply* reply)
         if (error != 0) {
             return error;
         }
-        Reader in = {message, 16, 4, message[0] == 'B' ? __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-                                                        : __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__,
+        Reader in = {message, 16, 4,
+                     message[0] == 'B' ? __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                                       : __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__,
                      false};
         if (message[0] != 'l' && message[0] != 'B') {
             return EPROTO;
@@ -276,7 +277,8 @@ static int await_reply(uint32_t call, BusReply* reply)
         if (error != 0) {
             return error;
         }
-        if ((received.type != METHOD_RETURN && received.type != ERROR_REPLY) || received.reply_serial != call) {
+        if ((received.type != METHOD_RETURN && received.type != ERROR_REPLY) ||
+            received.reply_serial != call) {
             continue;
         }
         reply->failed = received.type == ERROR_REPLY;
@@ -292,20 +294,22 @@ int bus_call(const char* destination, const char* path, const char* interface, c
     if (bus < 0) {
         return ENOTCONN;
     }
+    // At most "ssa{sv}".
     char signature[16] = "";
+    size_t signature_length = 0;
     static unsigned char body_area[8192];
     Writer body = {body_area, sizeof body_area, 0, false};
     const char* const arguments[] = {first, second};
     for (const char* argument : arguments) {
         if (argument != nullptr) {
             put_string(&body, argument);
-            strcat(signature, "s");
+            signature[signature_length++] = 's';
         }
     }
     if (options) {
         put_u32(&body, 0);  // an empty array of dictionary entries, which are aligned to 8
         pad(&body, 8);
-        strcat(signature, "a{sv}");
+        memcpy(signature + signature_length, "a{sv}", sizeof "a{sv}");
     }
     Writer out = {message, sizeof message, 0, false};
     put_u8(&out, __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 'l' : 'B');
@@ -346,14 +350,15 @@ static int authenticate()
     char uid[16];
     snprintf(uid, sizeof uid, "%u", static_cast<unsigned>(geteuid()));
     for (const char* digit = uid; *digit != '\0'; ++digit) {
-        at += static_cast<size_t>(snprintf(line + at, sizeof line - at, "%02x", static_cast<unsigned char>(*digit)));
+        at += static_cast<size_t>(
+            snprintf(line + at, sizeof line - at, "%02x", static_cast<unsigned char>(*digit)));
     }
     at += static_cast<size_t>(snprintf(line + at, sizeof line - at, "\r\n"));
     int error = write_all(reinterpret_cast<unsigned char*>(line), at);
     if (error != 0) {
         return error;
     }
-    char answer[256];
+    char answer[256] = {};
     size_t got = 0;
     while (got < 2 || answer[got - 2] != '\r' || answer[got - 1] != '\n') {
         if (got == sizeof answer) {
@@ -385,14 +390,15 @@ int bus_connect(const char* socket_path)
     if (bus < 0) {
         return errno;
     }
-    int error = connect(bus, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    int error =
+        connect(bus, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
     if (error == 0) {
         error = authenticate();
     }
     BusReply reply;
     if (error == 0) {
-        error = bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello", nullptr,
-                         nullptr, false, &reply);
+        error = bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello",
+                         nullptr, nullptr, false, &reply);
     }
     if (error == 0 && reply.failed) {
         error = EPROTO;

@@ -125,9 +125,9 @@ TEST_F(DiskTree, ADiskIsNamedByVendorModelAndDecimalSize)
     ASSERT_EQ(find(makedev(254, 0)), 0);
     describe_disk(sysfs.c_str(), &found, text, sizeof text);
     EXPECT_STREQ(text, "1.0 TB");
-    for (const auto& [bytes, shown] : {std::pair{0ULL, "0 B"}, std::pair{999ULL, "999 B"},
-                                       std::pair{1000ULL, "1.0 kB"}, std::pair{999949ULL, "999.9 kB"},
-                                       std::pair{~0ULL, "18.4 EB"}}) {
+    for (const auto& [bytes, shown] :
+         {std::pair{0ULL, "0 B"}, std::pair{999ULL, "999 B"}, std::pair{1000ULL, "1.0 kB"},
+          std::pair{999949ULL, "999.9 kB"}, std::pair{~0ULL, "18.4 EB"}}) {
         format_size(bytes, text, sizeof text);
         EXPECT_STREQ(text, shown) << bytes;
     }
@@ -193,7 +193,8 @@ protected:
         run("mkdir -p '" + at + "/fd'");
         write_file(at + "/comm", command + "\n");
         // Elsewhere: /dev is a filesystem of its own wherever the fixture is.
-        run("ln -s /dev '" + at + "/cwd' && ln -s /dev '" + at + "/root' && ln -s /dev/null '" + at + "/exe'");
+        run("ln -s /dev '" + at + "/cwd' && ln -s /dev '" + at + "/root' && ln -s /dev/null '" + at +
+            "/exe'");
         write_file(at + "/maps", "");
     }
     std::string at(int pid) const
@@ -230,7 +231,8 @@ TEST_F(ProcTree, EveryProcessUsingTheFilesystemIsNamedWithHow)
     find_disk_users(proc.c_str(), &mounts, &users);
     std::set<std::string> named;
     for (int i = 0; i < users.count; ++i) {
-        named.insert(std::to_string(users.users[i].pid) + " " + users.users[i].command + " " + users.users[i].how);
+        named.insert(std::to_string(users.users[i].pid) + " " + users.users[i].command + " " +
+                     users.users[i].how);
     }
     EXPECT_EQ(named, (std::set<std::string>{"100 bash working directory", "101 cp open file",
                                             "102 player mapped file", "103 chrooted root directory"}));
@@ -243,9 +245,10 @@ TEST_F(ProcTree, ASwapFileOnTheFilesystemIsFoundByItsEscapedName)
     char name[256];
     write_file(dir + "/swaps", "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n");
     EXPECT_FALSE(find_disk_swap((dir + "/swaps").c_str(), &disk, &mounts, name, sizeof name));
-    write_file(dir + "/swaps", "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n"
-                               "/nowhere/swap                           file\t\t1024\t\t0\t\t-2\n" +
-                                   on_disk + "/swap\\040file                 file\t\t1024\t\t0\t\t-3\n");
+    write_file(dir + "/swaps",
+               "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n"
+               "/nowhere/swap                           file\t\t1024\t\t0\t\t-2\n" +
+                   on_disk + "/swap\\040file                 file\t\t1024\t\t0\t\t-3\n");
     ASSERT_TRUE(find_disk_swap((dir + "/swaps").c_str(), &disk, &mounts, name, sizeof name));
     EXPECT_EQ(std::string(name), on_disk + "/swap file");
 }
@@ -253,8 +256,8 @@ TEST_F(ProcTree, ASwapFileOnTheFilesystemIsFoundByItsEscapedName)
 TEST_F(WithTempDir, ALineLongerThanTheReaderIsCutAndTheNextOneFollows)
 {
     const std::string path = dir + "/lines";
-    write_file(path, std::string(LINE_READER_SIZE + 100, 'x') + "\nsecond\n" + std::string(LINE_READER_SIZE, 'y') +
-                         "\nlast");
+    write_file(path, std::string(LINE_READER_SIZE + 100, 'x') + "\nsecond\n" +
+                         std::string(LINE_READER_SIZE, 'y') + "\nlast");
     static LineReader reader;
     ASSERT_EQ(line_reader_open(&reader, path.c_str()), 0);
     const char* line = line_reader_next(&reader);

@@ -111,7 +111,7 @@ for way in letter path by-id; do
     out=$(timeout 60 "$eject" "$name" 2>&1)
     status=$?
     elapsed=$((($(date +%s%N) - started) / 1000000))
-    echo "$out" | sed 's/^/  /'
+    printf '  %s\n' "${out//$'\n'/$'\n'  }"
     disk=$(basename "$DEVICE")
     [ "$status" = 0 ] || failed "tarnu-eject by $way ended with status $status"
     last=$(echo "$out" | tail -n 1)
@@ -129,7 +129,9 @@ done
 # filesystems still marked in use), and after nothing (files lost).
 for control in tarnu nothing; do
     prepare "$index" || { failed "stick $index could not be prepared"; index=$((index + 1)); continue; }
-    [ "$control" = tarnu ] && { timeout 60 "$tarnu" "$DEVICE" >/dev/null || failed "tarnu $DEVICE failed"; }
+    if [ "$control" = tarnu ] && ! timeout 60 "$tarnu" "$DEVICE" >/dev/null; then
+        failed "tarnu $DEVICE failed"
+    fi
     echo "TARNU-VM-PULL $index"
     for _ in $(seq 200); do
         [ -e "/sys/block/$(basename "$DEVICE")" ] || break
@@ -153,7 +155,7 @@ expect_stop() {
     local out status
     out=$(timeout 60 "$eject" ${4:+"$4"} "$3" 2>&1)
     status=$?
-    echo "$out" | sed 's/^/  /'
+    printf '  %s\n' "${out//$'\n'/$'\n'  }"
     [ "$status" = "$1" ] || failed "expected status $1 for $2, got $status"
     grep -qF -- "$2" <<<"$out" || failed "no '$2' in: $out"
     grep -q "safe to remove" <<<"$out" && failed "'safe to remove' said for $2"
@@ -200,11 +202,14 @@ mkdir -p "$work/fixed"
 mount -t ext4 "$fixed" "$work/fixed"
 out=$(timeout 60 "$eject" "$work/fixed" 2>&1)
 status=$?
-[ "$status" = 8 ] && grep -qF -- "--force" <<<"$out" || failed "a fixed disk: status $status: $out"
+if ! { [ "$status" = 8 ] && grep -qF -- "--force" <<<"$out"; }; then
+    failed "a fixed disk: status $status: $out"
+fi
 out=$(timeout 60 "$eject" --force "$work/fixed" 2>&1)
 status=$?
-[ "$status" = 0 ] && grep -q "^Unmounted $work/fixed\.$" <<<"$out" && grep -q "has no power-off" <<<"$out" ||
+if ! { [ "$status" = 0 ] && grep -q "^Unmounted $work/fixed\.$" <<<"$out" && grep -q "has no power-off" <<<"$out"; }; then
     failed "a fixed disk with --force: status $status: $out"
+fi
 losetup -d "$fixed"
 
 # Nothing dirty: the time to "safe to remove" of a stick already written

@@ -86,7 +86,7 @@ mounted() {
 if prepare 0; then
     out=$(as_user timeout 120 "$eject" "$work/vfat0" 2>&1)
     status=$?
-    echo "$out" | sed 's/^/  /'
+    printf '  %s\n' "${out//$'\n'/$'\n'  }"
     [ "$status" = 0 ] || failed "tarnu-eject as nobody: status $status"
     grep -q "^It is safe to remove $DEVICE (QEMU QEMU HARDDISK, " <<<"$out" || failed "no 'safe to remove'"
     [ "$(mounted 0)" = 0 ] || failed "a mount of the stick is left"
@@ -105,7 +105,9 @@ if prepare 0; then
     checked="$(check_filesystem vfat "${copy}p1") $(check_filesystem ext4 "${copy}p2")"
     losetup -d "$copy"
     echo "figure: stick ejected through udisks2 as nobody: $intact/6 files, dirty[${dirty# }], checkers: $checked"
-    [ "$intact" = 6 ] && [ -z "$dirty" ] && [ "$checked" = "clean clean" ] || failed "the image after udisks2's eject"
+    if ! { [ "$intact" = 6 ] && [ -z "$dirty" ] && [ "$checked" = "clean clean" ]; }; then
+        failed "the image after udisks2's eject"
+    fi
 else
     failed "stick 0 could not be prepared"
 fi
@@ -116,13 +118,17 @@ if prepare 1; then
     sleep 1  # polkitd reads its rules again when they change
     out=$(as_user timeout 120 "$eject" "$work/vfat1" 2>&1)
     status=$?
-    echo "$out" | sed 's/^/  /'
-    [ "$status" = 11 ] && grep -q "udisks2 refused to unmount" <<<"$out" || failed "without the rule: status $status"
+    printf '  %s\n' "${out//$'\n'/$'\n'  }"
+    if ! { [ "$status" = 11 ] && grep -q "udisks2 refused to unmount" <<<"$out"; }; then
+        failed "without the rule: status $status"
+    fi
     [ "$(mounted 1)" = 2 ] || failed "without the rule a mount went away"
     out=$(DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/nobus as_user timeout 60 "$eject" "$work/vfat1" 2>&1)
     status=$?
-    echo "$out" | sed 's/^/  /'
-    [ "$status" = 11 ] && grep -q "udisks2 is not available" <<<"$out" || failed "with no bus: status $status"
+    printf '  %s\n' "${out//$'\n'/$'\n'  }"
+    if ! { [ "$status" = 11 ] && grep -q "udisks2 is not available" <<<"$out"; }; then
+        failed "with no bus: status $status"
+    fi
     [ "$(mounted 1)" = 2 ] || failed "with no bus a mount went away"
 else
     failed "stick 1 could not be prepared"
