@@ -2,9 +2,11 @@
 // ejects through the kernel or a user through udisks2.
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "app/eject_disk.h"
 #include "platform/linux/disk_users.h"
+#include "platform/linux/mount_table.h"
 #include "platform/linux/path_status.h"
 
 const char SYSFS[] = "/sys";
@@ -106,6 +108,24 @@ static int check_users(const Disk* disk, const DiskMounts* mounts)
     return EJECT_BUSY;
 }
 
+// Another filesystem on or inside one of the disk's would stop its
+// unmount half-way, with others unmounted already.
+static int check_mounts_inside(const Disk* disk, const DiskMounts* mounts)
+{
+    static char inside[size_t{64} * 1024];
+    int outer = 0;
+    if (!find_mount_inside(MOUNT_TABLE_PATH, disk, mounts, inside, sizeof inside, &outer)) {
+        return EJECT_OK;
+    }
+    const char* mount_point = shown_mount_point(mounts, outer);
+    if (strcmp(inside, mount_point) == 0) {
+        eject_error("cannot unmount %s: another filesystem is mounted over it", mount_point);
+    } else {
+        eject_error("cannot unmount %s: another filesystem is mounted inside it, at %s", mount_point, inside);
+    }
+    return EJECT_BUSY;
+}
+
 int check_in_the_way(const Disk* disk, const DiskMounts* mounts, const EjectOptions* options,
                      const char* description)
 {
@@ -117,6 +137,9 @@ int check_in_the_way(const Disk* disk, const DiskMounts* mounts, const EjectOpti
         eject_error("/dev/%s (%s) is not a removable drive; --force ejects it anyway", disk->name,
                     description);
         status = EJECT_FIXED;
+    }
+    if (status == EJECT_OK) {
+        status = check_mounts_inside(disk, mounts);
     }
     return status == EJECT_OK ? check_users(disk, mounts) : status;
 }

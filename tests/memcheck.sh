@@ -50,5 +50,11 @@ check "$letters" --help
 check "$letters" --version
 check "$letters" --bogus
 check "$letters" extra
+eject=$(dirname "$tarnu")/tarnu-eject
+check "$eject" --help
+check "$eject" --version
+check "$eject" --bogus
+check "$eject"
+check "$eject" /nonexistent/tarnu-memcheck
 [ "$failures" -eq 0 ] || exit 1
-echo "memcheck: ${#cases[@]} command lines of Tarnu and 5 of tarnu-letters clean"
+echo "memcheck: ${#cases[@]} command lines of Tarnu, 5 of tarnu-letters and 5 of tarnu-eject clean"

@@ -41,6 +41,14 @@ bool disk_mounts_have_device(const DiskMounts* mounts, dev_t device);
 // A mount point, or null when it was too long to keep.
 const char* disk_mount_point(const DiskMounts* mounts, int index);
 
+// A mount of another filesystem on or inside one of the disk's mounts
+// (over its mount point, or at a path below it), which would make that
+// unmount fail: true with its mount point copied to 'inside' and the
+// index of the disk's mount in *outer.  False when there is none, or the
+// table cannot be read (the unmount then finds what is there).
+bool find_mount_inside(const char* table_path, const Disk* disk, const DiskMounts* mounts, char* inside, size_t size,
+                       int* outer);
+
 // Whether a filesystem or device of the disk is a swap area in the list at
 // 'swaps_path' (/proc/swaps): true with its name copied to 'name'.
 bool find_disk_swap(const char* swaps_path, const Disk* disk, const DiskMounts* mounts, char* name,

@@ -1,0 +1,108 @@
+#!/bin/bash
+# tarnu-eject on a partitioned loop device (a fixed disk, so --force, and
+# --no-power-off: a loop device has nothing to power off): every mount of
+# its filesystems unmounted, binds and nested ones included, the last
+# mounted first; and each thing in the way stops it with that mount left:
+# a process with a file open, another filesystem mounted over or inside
+# one, a copy of a mount in another mount namespace (seen by claiming the
+# disk after the unmount, never reported safe).  A name that names no
+# drive stops the run before any drive is touched.
+#   eject.sh TARNU_EJECT
+. "$(dirname "$0")/lib.sh" "$@"
+EJECT=$TARNU
+command -v sfdisk >/dev/null || skip "needs sfdisk"
+
+truncate -s 96M "$WORK/disk.img"
+disk=$(losetup -f --show -P "$WORK/disk.img")
+LOOP_DEVICES+=("$disk")
+printf 'label: dos\n,40M,83\n,,83\n' | sfdisk -q "$disk"
+partx -u "$disk" 2>/dev/null || partx -a "$disk" 2>/dev/null || true
+for _ in $(seq 50); do
+    [ -b "${disk}p2" ] && break
+    sleep 0.1
+done
+[ -b "${disk}p2" ] || skip "the loop device's partitions have no nodes"
+for part in p1 p2; do
+    mkfs.ext4 -q -F "$disk$part"
+done
+A=$WORK/a
+B=$WORK/b
+mkdir -p "$A" "$B"
+
+mount_all() {
+    mount "${disk}p1" "$A"
+    mount --bind "$A" "$B"
+    mkdir -p "$A/inner" "$A/sub"
+    mount "${disk}p2" "$A/inner"
+    echo data >"$A/inner/file"
+}
+mounts_left() {
+    grep -c " $WORK/[a-z/]* " /proc/self/mountinfo || true
+}
+# expect STATUS TEXT [ARGS...]: tarnu-eject ARGS ends with STATUS and its
+# output holds TEXT; "safe to remove" only with status 0.
+expect() {
+    local status=$1 text=$2
+    shift 2
+    local out got=0
+    out=$(timeout 60 "$EJECT" "$@" 2>&1) || got=$?
+    if [ "$got" != "$status" ] || ! grep -qF -- "$text" <<<"$out"; then
+        fail "tarnu-eject $*: status $got (expected $status), output: $out"
+    fi
+    if [ "$status" != 0 ] && grep -q "safe to remove" <<<"$out"; then
+        fail "tarnu-eject $* said 'safe to remove' with status $got"
+    fi
+    OUT=$out
+}
+
+# Everything unmounted, the last mounted first.
+mount_all
+expect 0 "It is safe to remove $disk (100.6 MB)." --force --no-power-off "$B"
+[ "$(grep '^Unmounted' <<<"$OUT" | tr '\n' ' ')" = "Unmounted $A/inner. Unmounted $B. Unmounted $A. " ] ||
+    fail "the unmounts: $OUT"
+[ "$(mounts_left)" = 0 ] || fail "mounts left: $(grep "$WORK" /proc/self/mountinfo)"
+
+# A fixed disk without --force, and names that name no drive: nothing is
+# touched, not even the good name's drive.
+mount_all
+expect 8 "is not a removable drive; --force ejects it anyway" "$A"
+mkdir -p "$WORK/memory"
+mount -t tmpfs memory "$WORK/memory"
+expect 2 "'$WORK/memory' is not on a drive" --force "$A" "$WORK/memory"
+expect 2 "cannot find the drive of '$WORK/none'" --force "$WORK/none" "$A"
+umount "$WORK/memory"
+[ "$(mounts_left)" = 3 ] || fail "a stop unmounted something"
+
+# A process with a file open: named, nothing unmounted.
+(exec 3<"$A/inner/file" && exec sleep 30) &
+holder=$!
+sleep 0.3
+expect 4 "$holder sleep (open file)" --force --no-power-off "$disk"
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+[ "$(mounts_left)" = 3 ] || fail "a busy disk's mounts were unmounted"
+
+# Another filesystem inside one of the disk's, then over one: found before
+# anything is unmounted.
+mount -t tmpfs inside "$A/sub"
+expect 4 "cannot unmount $A: another filesystem is mounted inside it, at $A/sub" --force --no-power-off "$disk"
+umount "$A/sub"
+mount -t tmpfs cover "$A/inner"
+expect 4 "cannot unmount $A/inner: another filesystem is mounted over it" --force --no-power-off "$disk"
+umount "$A/inner"
+[ "$(mounts_left)" = 3 ] || fail "a mount went away before the stop for a mount inside"
+umount "$A/inner" "$B" "$A"
+
+# A copy of the mount in another mount namespace keeps the filesystem
+# alive: this namespace's unmount works, the claim of the disk does not.
+mount "${disk}p1" "$A"
+unshare -m --propagation private sleep 30 &
+other=$!
+sleep 0.3
+expect 4 "is still in use (mounted in another mount namespace, or claimed by a program)" --force --no-power-off "$A"
+kill "$other"
+wait "$other" 2>/dev/null || true
+# The control: without that namespace the same disk ejects.
+mount "${disk}p1" "$A"
+expect 0 "It is safe to remove $disk" --force --no-power-off "$A"
+finish
