@@ -95,8 +95,8 @@ static bool is_within(const char* path, const char* mount_point)
     return path[length] == '\0' || path[length] == '/' || (length > 0 && mount_point[length - 1] == '/');
 }
 
-bool find_mount_inside(const char* table_path, const Disk* disk, const DiskMounts* mounts, char* inside, size_t size,
-                       int* outer)
+bool find_mount_inside(const char* table_path, const Disk* disk, const DiskMounts* mounts, char* inside,
+                       size_t size, int* outer)
 {
     static MountTable table;
     bool found = false;

@@ -46,8 +46,8 @@ const char* disk_mount_point(const DiskMounts* mounts, int index);
 // unmount fail: true with its mount point copied to 'inside' and the
 // index of the disk's mount in *outer.  False when there is none, or the
 // table cannot be read (the unmount then finds what is there).
-bool find_mount_inside(const char* table_path, const Disk* disk, const DiskMounts* mounts, char* inside, size_t size,
-                       int* outer);
+bool find_mount_inside(const char* table_path, const Disk* disk, const DiskMounts* mounts, char* inside,
+                       size_t size, int* outer);
 
 // Whether a filesystem or device of the disk is a swap area in the list at
 // 'swaps_path' (/proc/swaps): true with its name copied to 'name'.
