@@ -84,8 +84,10 @@ mounted() {
 }
 
 if prepare 0; then
+    started=$(date +%s%N)
     out=$(as_user timeout 120 "$eject" "$work/vfat0" 2>&1)
     status=$?
+    echo "figure: tarnu-eject as nobody through udisks2, 12 MiB written: $((($(date +%s%N) - started) / 1000000)) ms"
     printf '  %s\n' "${out//$'\n'/$'\n'  }"
     [ "$status" = 0 ] || failed "tarnu-eject as nobody: status $status"
     grep -q "^It is safe to remove $DEVICE (QEMU QEMU HARDDISK, " <<<"$out" || failed "no 'safe to remove'"
@@ -130,6 +132,13 @@ if prepare 1; then
         failed "with no bus: status $status"
     fi
     [ "$(mounted 1)" = 2 ] || failed "with no bus a mount went away"
+    # The usual chain on the same stick with the same files, for comparison.
+    umount "$work/vfat1" "$work/ext41"
+    prepare 1 >/dev/null
+    started=$(date +%s%N)
+    sync && umount "$work/ext41" "$work/vfat1" && udisksctl power-off -b "$DEVICE" --no-user-interaction
+    status=$?
+    echo "figure: sync; umount; udisksctl power-off, 12 MiB written: $((($(date +%s%N) - started) / 1000000)) ms, status $status"
 else
     failed "stick 1 could not be prepared"
 fi
