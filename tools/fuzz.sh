@@ -1,7 +1,8 @@
 #!/bin/sh
-# Fuzzes the option scanner and the mount-table reader: builds the fuzz
-# targets (clang, libFuzzer, ASan, UBSan), writes the scanner's unit-test
-# cases as seeds, and runs each for half the time.
+# Fuzzes the option scanner, the mount-table reader and the D-Bus reply
+# reader: builds the fuzz targets (clang, libFuzzer, ASan, UBSan), writes
+# the scanner's unit-test cases as seeds, and runs the first two for half
+# the time each and the third for a tenth more.
 #   tools/fuzz.sh [SECONDS [WORKERS]]     default: 60 seconds, one worker per core
 # The corpora grow in build/fuzz/corpus-*; fuzz/regressions holds inputs
 # that once found a fault in the scanner, fuzz/mount_table_seeds tables to
@@ -38,3 +39,6 @@ fuzz() {
 }
 fuzz next_option_fuzz -dict=fuzz/next_option.dict build/fuzz/corpus-options build/fuzz/seeds fuzz/regressions
 fuzz mount_table_fuzz -dict=fuzz/mount_table.dict build/fuzz/corpus-mount-table fuzz/mount_table_seeds
+half=$(((seconds + 9) / 10))
+mkdir -p build/fuzz/corpus-bus-reply
+fuzz bus_reply_fuzz -dict=fuzz/bus_reply.dict build/fuzz/corpus-bus-reply fuzz/bus_reply_seeds

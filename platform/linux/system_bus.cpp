@@ -112,10 +112,10 @@ static int write_all(const unsigned char* data, size_t length)
     return 0;
 }
 
-static int read_exactly(unsigned char* data, size_t length)
+static int read_exactly(int from, unsigned char* data, size_t length)
 {
     while (length > 0) {
-        struct pollfd ready = {bus, POLLIN, 0};
+        struct pollfd ready = {from, POLLIN, 0};
         const int polled = poll(&ready, 1, REPLY_TIMEOUT_MS);
         if (polled < 0 && errno == EINTR) {
             continue;
@@ -123,7 +123,7 @@ static int read_exactly(unsigned char* data, size_t length)
         if (polled <= 0) {
             return polled == 0 ? ETIMEDOUT : errno;
         }
-        const ssize_t count = recv(bus, data, length, 0);
+        const ssize_t count = recv(from, data, length, 0);
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -243,12 +243,10 @@ static int parse_header(Reader* in, Received* received, BusReply* reply)
     return in->bad ? EPROTO : 0;
 }
 
-// Reads messages until the reply to 'call' comes; others (signals) are
-// passed over.
-static int await_reply(uint32_t call, BusReply* reply)
+int bus_read_reply(int from, uint32_t call, BusReply* reply)
 {
     for (;;) {
-        int error = read_exactly(message, 16);
+        int error = read_exactly(from, message, 16);
         if (error != 0) {
             return error;
         }
@@ -267,7 +265,7 @@ static int await_reply(uint32_t call, BusReply* reply)
         if (fields_length > MESSAGE_SIZE || body_length > MESSAGE_SIZE || total > MESSAGE_SIZE) {
             return EPROTO;  // no reply that udisks gives comes near
         }
-        error = read_exactly(message + 16, total - 16);
+        error = read_exactly(from, message + 16, total - 16);
         if (error != 0) {
             return error;
         }
@@ -337,7 +335,7 @@ int bus_call(const char* destination, const char* path, const char* interface, c
         return ENAMETOOLONG;
     }
     const int error = write_all(message, out.length);
-    return error != 0 ? error : await_reply(call, reply);
+    return error != 0 ? error : bus_read_reply(bus, call, reply);
 }
 
 // The EXTERNAL mechanism: the bus checks the uid against the socket's
@@ -364,7 +362,7 @@ static int authenticate()
         if (got == sizeof answer) {
             return EPROTO;
         }
-        error = read_exactly(reinterpret_cast<unsigned char*>(answer + got), 1);
+        error = read_exactly(bus, reinterpret_cast<unsigned char*>(answer + got), 1);
         if (error != 0) {
             return error;
         }

@@ -7,6 +7,7 @@
 #define TARNU_PLATFORM_LINUX_SYSTEM_BUS_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 constexpr const char* SYSTEM_BUS_SOCKET = "/run/dbus/system_bus_socket";
 
@@ -32,5 +33,11 @@ int bus_call(const char* destination, const char* path, const char* interface, c
              const char* first, const char* second, bool options, BusReply* reply);
 
 void bus_close();
+
+// Reads messages from the connection 'from' until the reply to the call
+// with serial 'call' comes, passing over the others (signals), and fills
+// *reply from it.  Returns 0, or an errno value: EPROTO for a message that
+// breaks the protocol or would not fit, ECONNRESET at the end.
+int bus_read_reply(int from, uint32_t call, BusReply* reply);
 
 #endif

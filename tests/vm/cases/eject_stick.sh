@@ -103,7 +103,17 @@ index=0
 for way in letter path by-id; do
     prepare "$index" || { failed "stick $index could not be prepared"; index=$((index + 1)); continue; }
     case "$way" in
-    letter) name=$("$letters" | awk -v m="$work/vfat$index" '$2 == m { print $1 }') ;;
+    letter)
+        name=$("$letters" | awk -v m="$work/vfat$index" '$2 == m { print $1 }')
+        # The stick's two letters, each with the drive; nothing else here
+        # is on a removable drive (the root is 9p, the rest memory).
+        removable=$("$letters" --removable)
+        expected="$("$letters" | awk -v s="$work/" -v d="$DEVICE" 'index($2, s) == 1 {
+            print $0 " " d " QEMU\\040QEMU\\040HARDDISK,\\040" }')"
+        # shellcheck disable=SC2001 # the size cut from the end of each line
+        [ "$(sed 's/\\040[0-9.]*\\040MB$/\\040/' <<<"$removable")" = "$expected" ] ||
+            failed "tarnu-letters --removable printed: $removable (expected $expected... MB)"
+        ;;
     path) name=$work/ext4$index/file-2 ;;
     by-id) name=/dev/disk/by-id/usb-QEMU_stick$index ;;
     esac
@@ -200,6 +210,7 @@ fixed=$(losetup -f --show "$work/fixed.img")
 make_filesystem ext4 "$fixed"
 mkdir -p "$work/fixed"
 mount -t ext4 "$fixed" "$work/fixed"
+"$letters" --removable | grep -qF " $work/fixed " && failed "tarnu-letters --removable lists a loop device"
 out=$(timeout 60 "$eject" "$work/fixed" 2>&1)
 status=$?
 if ! { [ "$status" = 8 ] && grep -qF -- "--force" <<<"$out"; }; then
