@@ -9,8 +9,9 @@
 # SHA256SUMS.  Every file is dated by the last commit (SOURCE_DATE_EPOCH),
 # so that two runs on the same commit give the same files.  With
 # TARNU_SIGN_CERT and TARNU_SIGN_KEY (PEM files of the release manager's
-# own), Tarnu.exe is signed before it is packed, and so is the installer;
-# without them the script says that the Windows files go out unsigned.
+# own), Tarnu.exe and tarnu-eject.exe are signed before they are packed,
+# and so is the installer; without them the script says that the Windows
+# files go out unsigned.
 #   tools/release.sh            every file
 #   tools/release.sh --linux    the source and the Linux files alone (no Wine or MinGW)
 set -euo pipefail
@@ -95,12 +96,12 @@ for arch in $CROSS_ARCHITECTURES; do
 done
 
 if [ -n "$windows" ] && { [ -z "${TARNU_SIGN_CERT:-}" ] || [ -z "${TARNU_SIGN_KEY:-}" ]; }; then
-    echo "Note: TARNU_SIGN_CERT and TARNU_SIGN_KEY are not both set: Tarnu.exe and the installers are UNSIGNED."
+    echo "Note: TARNU_SIGN_CERT and TARNU_SIGN_KEY are not both set: Tarnu.exe, tarnu-eject.exe and the installers are UNSIGNED."
 fi
 for preset in ${windows:+windows windows32}; do
     cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" --target Tarnu >/dev/null
-    sign "build/$preset/app/Tarnu.exe"
+    cmake --build --preset "$preset" --target Tarnu tarnu-eject >/dev/null
+    sign "build/$preset/app/Tarnu.exe" "build/$preset/app/tarnu-eject.exe"
     # The installer and the zip are made from the (signed) program.
     cmake --build --preset "$preset" >/dev/null
     (cd "build/$preset" && cpack >/dev/null)
