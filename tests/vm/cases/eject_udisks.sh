@@ -42,7 +42,10 @@ polkit.addRule(function(action, subject) {
     }
 });
 RULE
-mkdir -p /run/dbus /run/udev
+mkdir -p /run/dbus /run/udev /var/lib/dbus
+# The bus wants a machine id; a fresh container may have none (/var/lib is
+# a memory filesystem here).
+[ -s /etc/machine-id ] || dbus-uuidgen --ensure=/var/lib/dbus/machine-id
 # The VM runs its cases in a chroot, where udev's tools would do nothing.
 export SYSTEMD_IGNORE_CHROOT=1
 dbus-daemon --system --fork || { failed "dbus-daemon did not start"; finish; }
