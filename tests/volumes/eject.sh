@@ -6,7 +6,8 @@
 # a process with a file open, another filesystem mounted over or inside
 # one, a copy of a mount in another mount namespace (seen by claiming the
 # disk after the unmount, never reported safe).  A name that names no
-# drive stops the run before any drive is touched.
+# drive stops the run before any drive is touched; run chrooted into the
+# disk's filesystem, it refuses to eject the system's root.
 #   eject.sh TARNU_EJECT
 . "$(dirname "$0")/lib.sh" "$@"
 EJECT=$TARNU
@@ -92,6 +93,29 @@ expect 4 "cannot unmount $A/inner: another filesystem is mounted over it" --forc
 umount "$A/inner"
 [ "$(mounts_left)" = 3 ] || fail "a mount went away before the stop for a mount inside"
 umount "$A/inner" "$B" "$A"
+
+# The system's root: tarnu-eject run chrooted into the disk's filesystem,
+# with its C library beside it (not for a foreign build's emulator).
+mount "${disk}p1" "$A"
+if head -c 4 "$EJECT" | grep -q $'^\x7fELF' && libraries=$(ldd "$EJECT" 2>/dev/null); then
+    mkdir -p "$A/proc" "$A/sys" "$A/dev"
+    cp "$EJECT" "$A/tarnu-eject"
+    while read -r library; do
+        mkdir -p "$A$(dirname "$library")"
+        cp "$library" "$A$library"
+    done < <(grep -o '/[^ ]*' <<<"$libraries")
+    mount -t proc proc "$A/proc"
+    mount --bind /sys "$A/sys"
+    mount --bind /dev "$A/dev"
+    out=$(chroot "$A" /tarnu-eject --force --no-power-off "$disk" 2>&1) && got=0 || got=$?
+    if [ "$got" != 6 ] || ! grep -qF "$disk holds the system's root filesystem; it is not ejected" <<<"$out"; then
+        fail "chrooted into the disk: status $got: $out"
+    fi
+    echo "chrooted into the disk: status $got, as expected"
+
+    umount "$A/proc" "$A/sys" "$A/dev"
+fi
+umount "$A"
 
 # A copy of the mount in another mount namespace keeps the filesystem
 # alive: this namespace's unmount works, the claim of the disk does not.
