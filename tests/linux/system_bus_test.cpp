@@ -38,9 +38,10 @@ TEST(SystemBus, RepliesGiveTheirValueOrTheirError)
         const char* error_name;
         const char* text;
     };
-    for (const Case& c : {Case{"string", false, "", ":1.42"},
-                          Case{"error", true, "org.freedesktop.UDisks2.Error.NotAuthorized", "Not authorized"},
-                          Case{"variant", false, "", "/org/freedesktop/UDisks2/drives/QEMU"}}) {
+    for (const Case& c :
+         {Case{"string", false, "", ":1.42"},
+          Case{"error", true, "org.freedesktop.UDisks2.Error.NotAuthorized", "Not authorized"},
+          Case{"variant", false, "", "/org/freedesktop/UDisks2/drives/QEMU"}}) {
         BusReply reply;
         ASSERT_EQ(read_reply(seed(c.seed), 1, &reply), 0) << c.seed;
         EXPECT_EQ(reply.failed, c.failed) << c.seed;
