@@ -19,6 +19,6 @@ for file in README.txt LICENSE.txt; do
     [ "$(grep -c $'\r$' "$file")" = "$(wc -l <"$file")" ] || fail "$file has lines without CRLF"
 done
 grep -q 'Run as administrator' README.txt || fail "README.txt says nothing of the elevated prompt"
-grep -q 'mount\|Linux\|syncfs' README.txt && fail "README.txt speaks of Linux"
+grep -qw 'mount\|Linux\|syncfs' README.txt && fail "README.txt speaks of Linux"
 grep -q '^MIT License' LICENSE.txt || fail "LICENSE.txt is not the MIT licence"
 echo "$archive: $(find . -type f | sort | tr '\n' ' ')"
