@@ -13,12 +13,6 @@
 #include "platform/linux/disk_name.h"
 #include "platform/linux/mount_index.h"
 
-using options::ARG_NONE;
-using options::LongOption;
-
-#define EJECT_TEXT(x) #x
-#define EJECT_NUMBER(x) EJECT_TEXT(x)
-
 static const char USAGE[] =
     "Usage: tarnu-eject [OPTION]... NAME...\n"
     "Make each drive safe to remove: flush every filesystem on it, unmount them,\n"
@@ -46,39 +40,6 @@ static const char USAGE[] =
     "10  the drive could not be powered off\n"
     "11  not root, and udisks2 could not do it\n"
     "Nothing after the first flush is done once a drive has stopped.\n";
-
-static const char VERSION[] = "tarnu-eject (Tarnu) " EJECT_NUMBER(TARNU_VERSION_MAJOR) "." EJECT_NUMBER(
-    TARNU_VERSION_MINOR) "." EJECT_NUMBER(TARNU_VERSION_BUILD) "\nCopyright (C) " EJECT_NUMBER(TARNU_COPYRIGHT_YEAR) " Halvex\n";
-
-static const int OPT_FORCE = 0x1000;
-static const int OPT_NO_POWER_OFF = 0x1001;
-static const int OPT_HELP = 0x1002;
-static const int OPT_VERSION = 0x1003;
-
-// clang-format off
-static const LongOption option_table[] = {
-    {"force", ARG_NONE, nullptr, OPT_FORCE},
-    {"no-power-off", ARG_NONE, nullptr, OPT_NO_POWER_OFF},
-    {"help", ARG_NONE, nullptr, OPT_HELP},
-    {"version", ARG_NONE, nullptr, OPT_VERSION},
-    {nullptr, 0, nullptr, 0},
-};
-// clang-format on
-
-static int usage_failure()
-{
-    fprintf(stderr, "Try 'tarnu-eject --help' for more information.\n");
-    return EJECT_USAGE;
-}
-
-static int finish_output(int status)
-{
-    if (fflush(stdout) != 0 || ferror(stdout) != 0) {
-        eject_error("write error: %s", strerror(errno));
-        return status != EJECT_OK ? status : EJECT_USAGE;
-    }
-    return status;
-}
 
 constexpr int MAX_DISKS = 16;
 static Disk disks[MAX_DISKS];
@@ -122,36 +83,15 @@ static int find_disks(int count, char** list, int* found)
 
 int main(int argc, char** argv)
 {
-    EjectOptions eject_options = {false, true};
-    for (;;) {
-        const int option = options::next_option(argc, argv, "", option_table, nullptr);
-        if (option == -1) {
-            break;
-        }
-        if (option == OPT_HELP) {
-            fputs(USAGE, stdout);
-            return finish_output(EJECT_OK);
-        }
-        if (option == OPT_VERSION) {
-            fputs(VERSION, stdout);
-            return finish_output(EJECT_OK);
-        }
-        if (option == OPT_FORCE) {
-            eject_options.force = true;
-        } else if (option == OPT_NO_POWER_OFF) {
-            eject_options.power_off = false;
-        } else {
-            return usage_failure();
-        }
-    }
-    if (options::optind == 0 || options::optind >= argc) {
-        fprintf(stderr, "tarnu-eject: missing operand\n");
-        return usage_failure();
+    EjectOptions eject_options;
+    const int command_line = eject_command_line(argc, argv, USAGE, &eject_options);
+    if (command_line != EJECT_GO_ON) {
+        return command_line;
     }
     int count = 0;
     const int found = find_disks(argc - options::optind, argv + options::optind, &count);
     if (found != EJECT_OK) {
-        return finish_output(found);
+        return eject_finish(found);
     }
     // Out of any directory the user stood in, which may be on a drive.
     if (chdir("/") != 0) {
@@ -163,5 +103,5 @@ int main(int argc, char** argv)
                                           : eject_through_udisks(&disks[i], &eject_options);
         status = status != EJECT_OK ? status : result;
     }
-    return finish_output(status);
+    return eject_finish(status);
 }

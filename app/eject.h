@@ -1,4 +1,5 @@
-// tarnu-eject's statuses, one for each kind of stop, and its options.
+// tarnu-eject's statuses, one for each kind of stop, its options, and what
+// its Linux and Windows programs share (eject_common.cpp).
 #ifndef TARNU_APP_EJECT_H
 #define TARNU_APP_EJECT_H
 
@@ -19,5 +20,24 @@ struct EjectOptions {
     bool force;
     bool power_off;
 };
+
+// Not a status: the command line asks for drives to be ejected.
+constexpr int EJECT_GO_ON = -1;
+
+// Reads the options into *options.  EJECT_GO_ON with options::optind at
+// the first NAME, or the status to end with: --help (which prints 'usage')
+// and --version, a wrong option or no NAME (a hint on standard error).
+int eject_command_line(int argc, char** argv, const char* usage, EjectOptions* options);
+
+// A step done: one line on standard output, written out at once so that a
+// log shows how far a run got.
+__attribute__((format(printf, 1, 2))) void eject_step(const char* format, ...);
+
+// A stop or a failure: "tarnu-eject: " and one line on standard error.
+__attribute__((format(printf, 1, 2))) void eject_error(const char* format, ...);
+
+// Standard output's last bytes: a write that failed turns a success into
+// status EJECT_USAGE.
+int eject_finish(int status);
 
 #endif

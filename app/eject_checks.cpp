@@ -1,6 +1,5 @@
 // What stops an ejection, and the lines that say so: the same whether root
 // ejects through the kernel or a user through udisks2.
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -13,27 +12,6 @@ const char SYSFS[] = "/sys";
 const char PROC[] = "/proc";
 const char MEMINFO[] = "/proc/meminfo";
 static const char SWAPS[] = "/proc/swaps";
-
-void eject_step(const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    vprintf(format, arguments);
-    va_end(arguments);
-    putchar('\n');
-    fflush(stdout);
-}
-
-void eject_error(const char* format, ...)
-{
-    fflush(stdout);
-    fputs("tarnu-eject: ", stderr);
-    va_list arguments;
-    va_start(arguments, format);
-    vfprintf(stderr, format, arguments);
-    va_end(arguments);
-    fputc('\n', stderr);
-}
 
 const char* shown_mount_point(const DiskMounts* mounts, int index)
 {

@@ -12,13 +12,6 @@
 int eject_disk(const Disk* disk, const EjectOptions* options);
 int eject_through_udisks(const Disk* disk, const EjectOptions* options);
 
-// A step done: one line on standard output, written out at once so that a
-// log shows how far a run got.
-__attribute__((format(printf, 1, 2))) void eject_step(const char* format, ...);
-
-// A stop or a failure: "tarnu-eject: " and one line on standard error.
-__attribute__((format(printf, 1, 2))) void eject_error(const char* format, ...);
-
 extern const char SYSFS[];
 extern const char PROC[];
 extern const char MEMINFO[];

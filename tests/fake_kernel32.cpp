@@ -5,40 +5,19 @@
 //   TARNU_FAKE_OPEN_ERRORS  "name=code|name=code": opens of these names fail
 //   TARNU_FAKE_SYNC_ERRORS  the same for flushes
 // Names are what follows the device-namespace prefix.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "fake_log.h"
 #include "platform/kernel32.h"
 
 static DWORD last_error = 0;
 static int open_count = 0;
 // The name of each handle handed out, so that a flush can be scripted by name.
 static char handle_names[64][600];
-
-__attribute__((format(printf, 1, 2))) static void log_call(const char* format, ...)
-{
-    const char* path = std::getenv("TARNU_FAKE_LOG");
-    if (path == nullptr) {
-        return;
-    }
-    char line[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        const ssize_t written = write(fd, line, std::strlen(line));
-        static_cast<void>(written);
-        close(fd);
-    }
-}
 
 // Looks the name up in a "name=code|name=code" script; 0 when absent.
 static DWORD scripted_error(const char* variable, const char* name)

@@ -8,37 +8,16 @@
 //   TARNU_FAKE_BUS         "usb" for a device on USB
 //   TARNU_FAKE_EJECT       what request_disk_eject returns (default 0), and
 //   TARNU_FAKE_VETO        what it names as the veto
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "fake_log.h"
 #include "platform/win32_storage.h"
 
 static DWORD last_error = 0;
-
-__attribute__((format(printf, 1, 2))) static void log_call(const char* format, ...)
-{
-    const char* path = std::getenv("TARNU_FAKE_LOG");
-    if (path == nullptr) {
-        return;
-    }
-    char line[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        const ssize_t written = write(fd, line, std::strlen(line));
-        static_cast<void>(written);
-        close(fd);
-    }
-}
 
 // The scripted failure of 'call', or 0; the reason is kept for GetLastError.
 static bool fails(const char* call)

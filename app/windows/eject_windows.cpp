@@ -2,19 +2,12 @@
 // does, with each step's result checked: flush the volume, lock and
 // dismount it, allow the medium's removal, then eject the device (or the
 // medium, where there is no device to eject).
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "app/eject.h"
 #include "options/options.h"
 #include "platform/win32_storage.h"
-
-using options::ARG_NONE;
-using options::LongOption;
-
-#define EJECT_TEXT(x) #x
-#define EJECT_NUMBER(x) EJECT_TEXT(x)
 
 static const char USAGE[] =
     "Usage: tarnu-eject [OPTION]... LETTER...\n"
@@ -37,49 +30,10 @@ static const char USAGE[] =
     " 9  the dismount failed\n"
     "10  the drive could not be ejected\n";
 
-static const char VERSION[] = "tarnu-eject (Tarnu) " EJECT_NUMBER(TARNU_VERSION_MAJOR) "." EJECT_NUMBER(
-    TARNU_VERSION_MINOR) "." EJECT_NUMBER(TARNU_VERSION_BUILD) "\nCopyright (C) " EJECT_NUMBER(TARNU_COPYRIGHT_YEAR) " Halvex\n";
-
-static const int OPT_FORCE = 0x1000;
-static const int OPT_NO_POWER_OFF = 0x1001;
-static const int OPT_HELP = 0x1002;
-static const int OPT_VERSION = 0x1003;
-
-// clang-format off
-static const LongOption option_table[] = {
-    {"force", ARG_NONE, nullptr, OPT_FORCE},
-    {"no-power-off", ARG_NONE, nullptr, OPT_NO_POWER_OFF},
-    {"help", ARG_NONE, nullptr, OPT_HELP},
-    {"version", ARG_NONE, nullptr, OPT_VERSION},
-    {nullptr, 0, nullptr, 0},
-};
-// clang-format on
-
 // A lock is refused while anything has a file open; Explorer lets go of a
 // volume it shows within a moment, so the lock is tried again for a while.
 constexpr int LOCK_TRIES = 20;
 constexpr DWORD LOCK_PAUSE_MS = 250;
-
-__attribute__((format(printf, 1, 2))) static void step(const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    vprintf(format, arguments);
-    va_end(arguments);
-    putchar('\n');
-    fflush(stdout);
-}
-
-__attribute__((format(printf, 1, 2))) static void failure(const char* format, ...)
-{
-    fflush(stdout);
-    fputs("tarnu-eject: ", stderr);
-    va_list arguments;
-    va_start(arguments, format);
-    vfprintf(stderr, format, arguments);
-    va_end(arguments);
-    fputc('\n', stderr);
-}
 
 static bool control(HANDLE volume, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size)
 {
@@ -136,15 +90,15 @@ static bool describe(HANDLE volume, char* text, size_t size)
 static int take_out_of_use(HANDLE volume, const char* name, const EjectOptions* options, const char* root)
 {
     if (!FlushFileBuffers(volume)) {
-        failure("cannot flush %s (error code %8.8lx)", name, static_cast<unsigned long>(GetLastError()));
+        eject_error("cannot flush %s (error code %8.8lx)", name, static_cast<unsigned long>(GetLastError()));
         return EJECT_FLUSH_FAILED;
     }
-    step("Flushed %s.", name);
+    eject_step("Flushed %s.", name);
     char description[300];
     const bool on_usb = describe(volume, description, sizeof description);
     const UINT type = GetDriveTypeA(root);
     if (!options->force && !on_usb && type != DRIVE_REMOVABLE && type != DRIVE_CDROM) {
-        failure("%s is not a removable drive; --force ejects it anyway", name);
+        eject_error("%s is not a removable drive; --force ejects it anyway", name);
         return EJECT_FIXED;
     }
     bool locked = false;
@@ -160,31 +114,32 @@ static int take_out_of_use(HANDLE volume, const char* name, const EjectOptions* 
         }
     }
     if (!locked && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {
-        failure(
+        eject_error(
             "%s is in use (error code %8.8lx); close the programs and windows that use it and run "
             "tarnu-eject again",
             name, static_cast<unsigned long>(error));
         return EJECT_BUSY;
     }
     if (!locked) {
-        failure("cannot lock %s (error code %8.8lx)", name, static_cast<unsigned long>(error));
+        eject_error("cannot lock %s (error code %8.8lx)", name, static_cast<unsigned long>(error));
         return EJECT_UNMOUNT_FAILED;
     }
     if (!control(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0)) {
-        failure("cannot dismount %s (error code %8.8lx)", name, static_cast<unsigned long>(GetLastError()));
+        eject_error("cannot dismount %s (error code %8.8lx)", name,
+                    static_cast<unsigned long>(GetLastError()));
         return EJECT_UNMOUNT_FAILED;
     }
-    step("Dismounted %s.", name);
+    eject_step("Dismounted %s.", name);
     if (!options->power_off) {
-        step("It is safe to remove %s%s%s%s.", name, description[0] != '\0' ? " (" : "", description,
-             description[0] != '\0' ? ")" : "");
+        eject_step("It is safe to remove %s%s%s%s.", name, description[0] != '\0' ? " (" : "", description,
+                   description[0] != '\0' ? ")" : "");
         return EJECT_OK;
     }
     PREVENT_MEDIA_REMOVAL allow;
     allow.PreventMediaRemoval = 0;
     if (!control(volume, IOCTL_STORAGE_MEDIA_REMOVAL, &allow, sizeof allow, nullptr, 0)) {
-        failure("cannot allow the removal of %s (error code %8.8lx)", name,
-                static_cast<unsigned long>(GetLastError()));
+        eject_error("cannot allow the removal of %s (error code %8.8lx)", name,
+                    static_cast<unsigned long>(GetLastError()));
         return EJECT_POWER_OFF_FAILED;
     }
     STORAGE_DEVICE_NUMBER number;
@@ -198,19 +153,20 @@ static int take_out_of_use(HANDLE volume, const char* name, const EjectOptions* 
         // No device to eject (a card reader built in, an optical drive):
         // the medium is ejected instead.
         if (!control(volume, IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0, nullptr, 0)) {
-            failure("cannot eject %s (error code %8.8lx)", name, static_cast<unsigned long>(GetLastError()));
+            eject_error("cannot eject %s (error code %8.8lx)", name,
+                        static_cast<unsigned long>(GetLastError()));
             return EJECT_POWER_OFF_FAILED;
         }
-        step("Ejected the medium of %s.", name);
+        eject_step("Ejected the medium of %s.", name);
     } else if (refused != 0) {
-        failure("Windows refused to eject %s (configuration manager code %lu%s%s)", name,
-                static_cast<unsigned long>(refused), veto[0] != '\0' ? ": " : "", veto);
+        eject_error("Windows refused to eject %s (configuration manager code %lu%s%s)", name,
+                    static_cast<unsigned long>(refused), veto[0] != '\0' ? ": " : "", veto);
         return EJECT_POWER_OFF_FAILED;
     } else {
-        step("Ejected %s.", name);
+        eject_step("Ejected %s.", name);
     }
-    step("It is safe to remove %s%s%s%s.", name, description[0] != '\0' ? " (" : "", description,
-         description[0] != '\0' ? ")" : "");
+    eject_step("It is safe to remove %s%s%s%s.", name, description[0] != '\0' ? " (" : "", description,
+               description[0] != '\0' ? ")" : "");
     return EJECT_OK;
 }
 
@@ -224,7 +180,7 @@ static bool is_drive_name(const char* name)
 static int eject(const char* name, const EjectOptions* options)
 {
     if (!is_drive_name(name)) {
-        failure("'%s' is not a drive letter such as E:", name);
+        eject_error("'%s' is not a drive letter such as E:", name);
         return EJECT_NO_DISK;
     }
     const char device[] = {'\\', '\\', '.', '\\', name[0], ':', '\0'};
@@ -232,7 +188,7 @@ static int eject(const char* name, const EjectOptions* options)
     HANDLE volume = CreateFileA(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
     if (volume == INVALID_HANDLE_VALUE) {
-        failure("cannot open %s (error code %8.8lx)", name, static_cast<unsigned long>(GetLastError()));
+        eject_error("cannot open %s (error code %8.8lx)", name, static_cast<unsigned long>(GetLastError()));
         return EJECT_NO_DISK;
     }
     const int status = take_out_of_use(volume, name, options, root);
@@ -240,49 +196,18 @@ static int eject(const char* name, const EjectOptions* options)
     return status;
 }
 
-static int finish(int status)
-{
-    if (fflush(stdout) != 0 || ferror(stdout) != 0) {
-        failure("write error");
-        return status != EJECT_OK ? status : EJECT_USAGE;
-    }
-    return status;
-}
-
 int main(int argc, char** argv)
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    EjectOptions eject_options = {false, true};
-    for (;;) {
-        const int option = options::next_option(argc, argv, "", option_table, nullptr);
-        if (option == -1) {
-            break;
-        }
-        if (option == OPT_HELP) {
-            fputs(USAGE, stdout);
-            return finish(EJECT_OK);
-        }
-        if (option == OPT_VERSION) {
-            fputs(VERSION, stdout);
-            return finish(EJECT_OK);
-        }
-        if (option == OPT_FORCE) {
-            eject_options.force = true;
-        } else if (option == OPT_NO_POWER_OFF) {
-            eject_options.power_off = false;
-        } else {
-            fprintf(stderr, "Try 'tarnu-eject --help' for more information.\n");
-            return EJECT_USAGE;
-        }
-    }
-    if (options::optind == 0 || options::optind >= argc) {
-        fprintf(stderr, "tarnu-eject: missing operand\nTry 'tarnu-eject --help' for more information.\n");
-        return EJECT_USAGE;
+    EjectOptions eject_options;
+    const int command_line = eject_command_line(argc, argv, USAGE, &eject_options);
+    if (command_line != EJECT_GO_ON) {
+        return command_line;
     }
     int status = EJECT_OK;
     for (int i = options::optind; i < argc; ++i) {
         const int result = eject(argv[i], &eject_options);
         status = status != EJECT_OK ? status : result;
     }
-    return finish(status);
+    return eject_finish(status);
 }

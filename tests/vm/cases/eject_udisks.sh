@@ -16,21 +16,7 @@ load_modules loop xhci_pci usb_storage sd_mod vfat nls_cp437 nls_iso8859-1 nls_a
 for tool in /usr/libexec/udisks2/udisksd /usr/lib/polkit-1/polkitd /lib/systemd/systemd-udevd; do
     [ -x "$tool" ] || { echo "SKIPPED: needs $tool (udisks2, polkitd, udev)"; exit 77; }
 done
-for _ in $(seq 100); do
-    present=(/sys/block/sd*)
-    [ "${#present[@]}" -ge 2 ] && [ -e "${present[0]}" ] && break
-    sleep 0.1
-done
-stick_device() {
-    local entry
-    for entry in /sys/block/sd*; do
-        [ -e "$entry/size" ] || continue
-        if [ $(($(cat "$entry/size") / 2048)) = $((64 + $1)) ]; then
-            echo "/dev/$(basename "$entry")"
-            return
-        fi
-    done
-}
+wait_for_sticks 2
 
 # The services a desktop has.  The root is read-only: the rule goes on a
 # memory filesystem over polkit's folder.

@@ -54,3 +54,25 @@ check_filesystem() {
     esac
     [ "$status" = 0 ] && echo clean || echo "found errors"
 }
+
+# The USB sticks of run.sh (TARNU_VM_STICKS): wait_for_sticks N waits up to
+# 10 s for N of them to appear; stick_device I prints the device of stick
+# I, the one of 64+I MiB.
+wait_for_sticks() {
+    local present
+    for _ in $(seq 100); do
+        present=(/sys/block/sd*)
+        [ "${#present[@]}" -ge "$1" ] && [ -e "${present[0]}" ] && return
+        sleep 0.1
+    done
+}
+stick_device() {
+    local entry
+    for entry in /sys/block/sd*; do
+        [ -e "$entry/size" ] || continue
+        if [ $(($(cat "$entry/size") / 2048)) = $((64 + $1)) ]; then
+            echo "/dev/$(basename "$entry")"
+            return
+        fi
+    done
+}

@@ -15,22 +15,7 @@ letters=$build/app/tarnu-letters
 . "$(dirname "$0")/lib.sh"
 load_modules loop xhci_pci usb_storage sd_mod vfat nls_cp437 nls_iso8859-1 nls_ascii exfat
 
-# The device of stick I: the one of 64+I MiB.
-stick_device() {
-    local entry
-    for entry in /sys/block/sd*; do
-        [ -e "$entry/size" ] || continue
-        if [ $(($(cat "$entry/size") / 2048)) = $((64 + $1)) ]; then
-            echo "/dev/$(basename "$entry")"
-            return
-        fi
-    done
-}
-for _ in $(seq 100); do
-    present=(/sys/block/sd*)
-    [ "${#present[@]}" -ge 9 ] && [ -e "${present[0]}" ] && break
-    sleep 0.1
-done
+wait_for_sticks 9
 
 work=$(mktemp -d /tmp/sticks-XXXXXX)
 mkdir -p /dev/disk/by-id
