@@ -43,18 +43,17 @@ static const char USAGE[] =
 
 constexpr int MAX_DISKS = 16;
 static Disk disks[MAX_DISKS];
-static MountIndex names;
 
 // Every name is resolved before any drive is touched: a mistyped name
 // stops the run with nothing unmounted.
 static int find_disks(int count, char** list, int* found)
 {
-    mount_index_init(&names, MOUNT_TABLE_PATH, "/sys");
+    mount_index_init(&eject_mounts, MOUNT_TABLE_PATH, SYSFS);
     *found = 0;
     int status = EJECT_OK;
     for (int i = 0; i < count; ++i) {
         Disk* disk = &disks[*found];
-        const int error = find_named_disk(&names, list[i], disk);
+        const int error = find_named_disk(&eject_mounts, list[i], disk);
         if (error != 0) {
             if (error == ENODEV) {
                 eject_error("'%s' is not on a drive", list[i]);
@@ -77,7 +76,7 @@ static int find_disks(int count, char** list, int* found)
         }
         ++*found;
     }
-    mount_index_close(&names);
+    mount_index_close(&eject_mounts);
     return status;
 }
 

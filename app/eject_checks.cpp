@@ -13,6 +13,8 @@ const char PROC[] = "/proc";
 const char MEMINFO[] = "/proc/meminfo";
 static const char SWAPS[] = "/proc/swaps";
 
+MountIndex eject_mounts;
+
 const char* shown_mount_point(const DiskMounts* mounts, int index)
 {
     const char* mount_point = disk_mount_point(mounts, index);

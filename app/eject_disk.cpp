@@ -19,8 +19,6 @@
 #include "platform/linux/open_mount.h"
 #include "platform/linux/reasons.h"
 
-static MountIndex flush_mounts;
-
 // Tarnu's flush of the disk's device node: every filesystem on the disk
 // and on what is built on it, then the devices' own buffers and caches.
 int flush_disk(const Disk* disk, const char* again)
@@ -35,11 +33,11 @@ int flush_disk(const Disk* disk, const char* again)
         error = ENODEV;
     }
     if (error == 0) {
-        mount_index_init(&flush_mounts, MOUNT_TABLE_PATH, SYSFS);
+        mount_index_init(&eject_mounts, MOUNT_TABLE_PATH, SYSFS);
         progress_start(SYSFS, MEMINFO, disk);
-        error = flush_target(&flush_mounts, fd, FLUSH_STACK);
+        error = flush_target(&eject_mounts, fd, FLUSH_STACK);
         progress_stop();
-        mount_index_close(&flush_mounts);
+        mount_index_close(&eject_mounts);
     }
     if (fd >= 0) {
         close(fd);

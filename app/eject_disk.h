@@ -6,6 +6,7 @@
 #include "app/eject.h"
 #include "platform/linux/disk.h"
 #include "platform/linux/disk_users.h"
+#include "platform/linux/mount_index.h"
 
 // Each returns EJECT_OK once the disk is safe to remove, or the status of
 // the stop, with its line on standard error.
@@ -15,6 +16,10 @@ int eject_through_udisks(const Disk* disk, const EjectOptions* options);
 extern const char SYSFS[];
 extern const char PROC[];
 extern const char MEMINFO[];
+
+// The mount index of each step that needs one (finding the named disks, a
+// flush), set up afresh by each.
+extern MountIndex eject_mounts;
 
 // Tarnu's flush of the disk's device node (as root): every filesystem on
 // the disk and on what is built on it, then the devices' own buffers and

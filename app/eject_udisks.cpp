@@ -5,10 +5,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "app/eject_disk.h"
+#include "platform/linux/disk_eject.h"
 #include "platform/linux/disk_progress.h"
 #include "platform/linux/flush_target.h"
 #include "platform/linux/mount_index.h"
@@ -19,11 +19,10 @@
 static const char UDISKS[] = "org.freedesktop.UDisks2";
 
 static DiskMounts mounts;
-static MountIndex flush_mounts;
 
 static int flush_filesystems(const Disk* disk)
 {
-    mount_index_init(&flush_mounts, MOUNT_TABLE_PATH, SYSFS);
+    mount_index_init(&eject_mounts, MOUNT_TABLE_PATH, SYSFS);
     progress_start(SYSFS, MEMINFO, disk);
     int failed = -1;
     int error = 0;
@@ -41,13 +40,13 @@ static int flush_filesystems(const Disk* disk)
                     ? ENAMETOOLONG
                     : open_mount(mount_point, mounts.mounts[i].id, mounts.mounts[i].device, &fd);
         if (error == 0) {
-            error = flush_target(&flush_mounts, fd, 0);
+            error = flush_target(&eject_mounts, fd, 0);
             close(fd);
         }
         failed = error != 0 ? i : failed;
     }
     progress_stop();
-    mount_index_close(&flush_mounts);
+    mount_index_close(&eject_mounts);
     if (error != 0) {
         eject_error("cannot flush %s: %s", shown_mount_point(&mounts, failed),
                     strerror(reported_error(error)));
@@ -171,20 +170,6 @@ static int unmount_filesystems(const Disk* disk)
     return EJECT_BUSY;
 }
 
-static bool gone_from_sysfs(const Disk* disk)
-{
-    char path[sizeof "/sys/block/" + DEVICE_NAME_SIZE];
-    snprintf(path, sizeof path, "/sys/block/%s", disk->name);
-    for (int wait = 0; wait < 500; ++wait) {
-        if (access(path, F_OK) != 0) {
-            return true;
-        }
-        const struct timespec pause = {0, 10L * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-    return false;
-}
-
 static int power_off(const Disk* disk)
 {
     char object[256];
@@ -213,7 +198,7 @@ static int power_off(const Disk* disk)
     if (reply.failed) {
         return udisks_failure(&reply, what, EJECT_POWER_OFF_FAILED);
     }
-    if (!gone_from_sysfs(disk)) {
+    if (!disk_gone(SYSFS, disk)) {
         eject_error("udisks2 powered off /dev/%s, but the kernel still has it", disk->name);
         return EJECT_POWER_OFF_FAILED;
     }

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "platform/linux/mount_table.h"
 #include "platform/linux/open_mount.h"
 #include "platform/linux/reasons.h"
 #include "platform/linux/sysfs_files.h"
@@ -46,25 +47,17 @@ int unmount_mount(const char* mount_point, unsigned mount_id, dev_t device)
     // in, which is the working directory meanwhile: neither a descriptor
     // on the mount itself (which would make it busy) nor a path that could
     // change between the check and the unmount.
-    char parent[PATH_MAX];
+    // As long as a mount point the table keeps: open_path walks a path too
+    // long for one call a directory at a time.
+    static char parent[MOUNT_POINT_SIZE + 1];
     const size_t parent_length = slash == mount_point ? 1 : static_cast<size_t>(slash - mount_point);
-    int fd = -1;
-    int error = 0;
-    if (parent_length < sizeof parent) {
-        memcpy(parent, mount_point, parent_length);
-        parent[parent_length] = '\0';
-        error = open_path(parent, &fd);
-    } else {
-        // open_path walks a long path a directory at a time; it is given
-        // the whole path up to the slash.
-        static char long_parent[size_t{64} * 1024 + 1];
-        if (parent_length >= sizeof long_parent) {
-            return ENAMETOOLONG;
-        }
-        memcpy(long_parent, mount_point, parent_length);
-        long_parent[parent_length] = '\0';
-        error = open_path(long_parent, &fd);
+    if (parent_length >= sizeof parent) {
+        return ENAMETOOLONG;
     }
+    memcpy(parent, mount_point, parent_length);
+    parent[parent_length] = '\0';
+    int fd = -1;
+    int error = open_path(parent, &fd);
     if (error != 0) {
         return error;
     }
@@ -171,10 +164,12 @@ static bool usb_device_of(const char* device, char* usb, size_t size)
     return false;
 }
 
-// Deleting a SCSI disk is done when the write returns; its sysfs entry
-// may still be on the way out for a moment.
-static bool gone(const char* path)
+bool disk_gone(const char* sysfs_root, const Disk* disk)
 {
+    char path[PATH_MAX];
+    if (format_path(path, sizeof path, "%s/block/%s", sysfs_root, disk->name) != 0) {
+        return false;
+    }
     for (int wait = 0; wait < 500; ++wait) {
         if (access(path, F_OK) != 0 && errno == ENOENT) {
             return true;
@@ -189,13 +184,9 @@ int power_off_disk(const char* sysfs_root, const Disk* disk)
 {
     char device[PATH_MAX];
     char remove_disk[PATH_MAX];
-    char entry[PATH_MAX];
     int error = format_path(device, sizeof device, "%s/block/%s/device", sysfs_root, disk->name);
     if (error == 0) {
         error = format_path(remove_disk, sizeof remove_disk, "%s/delete", device);
-    }
-    if (error == 0) {
-        error = format_path(entry, sizeof entry, "%s/block/%s", sysfs_root, disk->name);
     }
     if (error != 0) {
         return error;
@@ -206,7 +197,7 @@ int power_off_disk(const char* sysfs_root, const Disk* disk)
     char remove_usb[PATH_MAX];
     const bool on_usb = usb_device_of(device, remove_usb, sizeof remove_usb);
     error = write_one(remove_disk);
-    if (error == 0 && !gone(entry)) {
+    if (error == 0 && !disk_gone(sysfs_root, disk)) {
         error = EBUSY;
     }
     if (error == 0 && on_usb) {

@@ -24,6 +24,11 @@ int claim_disk(const Disk* disk, const char** busy);
 // Closes what claim_disk opened.
 void release_disk();
 
+// Waits up to 5 s for the disk to leave sysfs under 'sysfs_root', as a
+// powered-off disk does a moment after the request returns; false when it
+// stays.
+bool disk_gone(const char* sysfs_root, const Disk* disk);
+
 // Powers the disk off through sysfs under 'sysfs_root': deletes the SCSI
 // disk (its cache is written out first, and it is stopped), then removes
 // the USB device it is on, which turns off its port where the hub can.

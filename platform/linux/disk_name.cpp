@@ -49,13 +49,6 @@ static int source_of_path(MountIndex* index, const char* path, const char** sour
     return error != 0 ? error : ENODEV;
 }
 
-static bool is_drive_name(const char* name)
-{
-    const char letter = name[0];
-    return ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) && name[1] == ':' &&
-           name[2] == '\0';
-}
-
 int find_named_disk(MountIndex* index, const char* name, Disk* disk)
 {
     if (is_drive_name(name)) {

@@ -28,19 +28,8 @@ bool disk_mounts_have_device(const DiskMounts* mounts, dev_t device)
     return false;
 }
 
-static size_t keep_text(DiskMounts* found, const char* text)
-{
-    if (text == nullptr) {
-        return NOT_KEPT;
-    }
-    const size_t length = strlen(text) + 1;
-    if (length > sizeof found->pool - found->pool_used) {
-        return NOT_KEPT;
-    }
-    memcpy(found->pool + found->pool_used, text, length);
-    found->pool_used += length;
-    return found->pool_used - length;
-}
+// The reader of the table for the lookups here, one at a time.
+static MountTable table;
 
 // The disk's device that a mount line's filesystem is stored on, or 0.
 static dev_t stored_on(const Disk* disk, const MountLine* line)
@@ -60,7 +49,6 @@ int find_disk_mounts(const char* table_path, const Disk* disk, DiskMounts* found
 {
     found->count = 0;
     found->pool_used = 0;
-    static MountTable table;
     int error = mount_table_open(&table, table_path);
     MountLine line;
     while (error == 0 && mount_table_next(&table, &line)) {
@@ -76,7 +64,8 @@ int find_disk_mounts(const char* table_path, const Disk* disk, DiskMounts* found
         mount->id = line.id;
         mount->device = line.device;
         mount->partition = partition;
-        mount->mount_point = keep_text(found, line.mount_point);
+        mount->mount_point =
+            keep_in_pool(found->pool, sizeof found->pool, &found->pool_used, line.mount_point);
     }
     if (error == 0) {
         error = mount_table_error(&table);
@@ -98,7 +87,6 @@ static bool is_within(const char* path, const char* mount_point)
 bool find_mount_inside(const char* table_path, const Disk* disk, const DiskMounts* mounts, char* inside,
                        size_t size, int* outer)
 {
-    static MountTable table;
     bool found = false;
     if (mount_table_open(&table, table_path) == 0) {
         MountLine line;

@@ -113,3 +113,10 @@ int drive_flush_more(MountIndex* index)
     }
     return first != 0 ? first : table_failure;
 }
+
+bool is_drive_name(const char* name)
+{
+    const char letter = name[0];
+    return ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) && name[1] == ':' &&
+           name[2] == '\0';
+}

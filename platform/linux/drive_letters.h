@@ -38,6 +38,10 @@ int drive_lookup(MountIndex* index, char letter, DriveVolume* volume);
 // names one; else MOUNT_COVERED or ENAMETOOLONG.
 int drive_open(MountIndex* index, char letter, int* fd);
 
+// Whether 'name' is a drive letter and its colon, nothing else: "C:" and
+// "c:" alike.
+bool is_drive_name(const char* name);
+
 // Whether 'letter' stands for further filesystems than its own (Z:).
 bool drive_stands_for_more(char letter);
 

@@ -107,14 +107,6 @@ static void flush_pending_sync()
     }
 }
 
-// A letter and a colon, nothing else: "C:" and "c:" alike.
-static bool is_drive_name(const char* name)
-{
-    const char letter = name[0];
-    return ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')) && name[1] == ':' &&
-           name[2] == '\0';
-}
-
 HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
                    LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
                    DWORD flags_and_attributes, HANDLE template_file)

@@ -65,18 +65,23 @@ static void start(MountIndex* index)
     }
 }
 
-static size_t keep(MountIndex* index, const char* text)
+size_t keep_in_pool(char* pool, size_t size, size_t* used, const char* text)
 {
     if (text == nullptr) {
         return NOT_KEPT;
     }
-    const size_t size = strlen(text) + 1;
-    if (size > MOUNT_POOL_SIZE - index->pool_used) {
+    const size_t length = strlen(text) + 1;
+    if (length > size - *used) {
         return NOT_KEPT;
     }
-    memcpy(index->pool + index->pool_used, text, size);
-    index->pool_used += size;
-    return index->pool_used - size;
+    memcpy(pool + *used, text, length);
+    *used += length;
+    return *used - length;
+}
+
+static size_t keep(MountIndex* index, const char* text)
+{
+    return keep_in_pool(index->pool, sizeof index->pool, &index->pool_used, text);
 }
 
 const char* mount_index_text(const MountIndex* index, size_t offset)

@@ -87,6 +87,11 @@ bool mount_index_next_lettered(MountIndex* index, MountLine* line);
 // Closes what the index keeps open; it reads nothing more.
 void mount_index_close(MountIndex* index);
 
+// Copies 'text' with its NUL into 'pool' (of 'size' bytes, '*used' of them
+// taken) and returns its offset, or NOT_KEPT for a null text or one that
+// does not fit.
+size_t keep_in_pool(char* pool, size_t size, size_t* used, const char* text);
+
 // A kept text, or null for NOT_KEPT.
 const char* mount_index_text(const MountIndex* index, size_t offset);
 
