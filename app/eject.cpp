@@ -2,16 +2,13 @@
 // on the disk with Tarnu's own flush, unmounts them, flushes again and
 // powers the disk off, and stops, with a status of its own, at the first
 // thing in the way: data is flushed before any stop.
-#include <errno.h>
+#include <signal.h>
 #include <stdio.h>
-#include <string.h>
 #include <unistd.h>
 
 #include "app/eject.h"
 #include "app/eject_disk.h"
 #include "options/options.h"
-#include "platform/linux/disk_name.h"
-#include "platform/linux/mount_index.h"
 
 static const char USAGE[] =
     "Usage: tarnu-eject [OPTION]... NAME...\n"
@@ -39,68 +36,22 @@ static const char USAGE[] =
     " 9  an unmount failed\n"
     "10  the drive could not be powered off\n"
     "11  not root, and udisks2 could not do it\n"
+    "12  what uses the drive could not be checked\n"
     "Nothing after the first flush is done once a drive has stopped.\n";
-
-constexpr int MAX_DISKS = 16;
-static Disk disks[MAX_DISKS];
-
-// Every name is resolved before any drive is touched: a mistyped name
-// stops the run with nothing unmounted.
-static int find_disks(int count, char** list, int* found)
-{
-    mount_index_init(&eject_mounts, MOUNT_TABLE_PATH, SYSFS);
-    *found = 0;
-    int status = EJECT_OK;
-    for (int i = 0; i < count; ++i) {
-        Disk* disk = &disks[*found];
-        const int error = find_named_disk(&eject_mounts, list[i], disk);
-        if (error != 0) {
-            if (error == ENODEV) {
-                eject_error("'%s' is not on a drive", list[i]);
-            } else {
-                eject_error("cannot find the drive of '%s': %s", list[i], strerror(error));
-            }
-            status = EJECT_NO_DISK;
-            continue;
-        }
-        bool again = false;
-        for (int earlier = 0; earlier < *found; ++earlier) {
-            again = again || disks[earlier].device == disk->device;
-        }
-        if (again) {
-            continue;
-        }
-        if (*found == MAX_DISKS) {
-            eject_error("more than %d drives at once", MAX_DISKS);
-            return EJECT_USAGE;
-        }
-        ++*found;
-    }
-    mount_index_close(&eject_mounts);
-    return status;
-}
 
 int main(int argc, char** argv)
 {
+    // A reader that goes away (| head) must not end the run half-way, with
+    // a disk half unmounted: the steps go on, and the status says that
+    // their lines were lost.
+    signal(SIGPIPE, SIG_IGN);
     EjectOptions eject_options;
     const int command_line = eject_command_line(argc, argv, USAGE, &eject_options);
     if (command_line != EJECT_GO_ON) {
         return command_line;
     }
-    int count = 0;
-    const int found = find_disks(argc - options::optind, argv + options::optind, &count);
-    if (found != EJECT_OK) {
-        return eject_finish(found);
-    }
-    // Out of any directory the user stood in, which may be on a drive.
-    if (chdir("/") != 0) {
-        eject_error("cannot change to /: %s", strerror(errno));
-    }
-    int status = EJECT_OK;
-    for (int i = 0; i < count; ++i) {
-        const int result = geteuid() == 0 ? eject_disk(&disks[i], &eject_options)
-                                          : eject_through_udisks(&disks[i], &eject_options);
-        status = status != EJECT_OK ? status : result;
-    }
+    static EjectRun run;
+    eject_run_init(&run, &eject_options);
+    const int status = eject_names(&run, argc - options::optind, argv + options::optind, geteuid() == 0);
     return eject_finish(status);
 }

@@ -5,58 +5,65 @@
 
 #include "app/eject_disk.h"
 #include "platform/linux/disk_users.h"
-#include "platform/linux/mount_table.h"
-#include "platform/linux/path_status.h"
+#include "platform/linux/system_calls.h"
 
-const char SYSFS[] = "/sys";
-const char PROC[] = "/proc";
-const char MEMINFO[] = "/proc/meminfo";
-static const char SWAPS[] = "/proc/swaps";
-
-MountIndex eject_mounts;
-
-const char* shown_mount_point(const DiskMounts* mounts, int index)
+// A check that could not be made stops the run: what it would have found
+// is not known.
+static int check_failure(EjectRun* run, const char* what, const char* path, int error)
 {
-    const char* mount_point = disk_mount_point(mounts, index);
-    return mount_point != nullptr ? mount_point : "(a mount point too long to show)";
+    eject_error("cannot check %s: %s: %s", what, shown(run, 0, path), strerror(error));
+    return EJECT_CHECK_FAILED;
 }
 
-static int check_system_use(const Disk* disk, const DiskMounts* mounts)
+static int check_system_use(EjectRun* run, const Disk* disk)
 {
     PathStatus root;
-    if (path_status("/", &root) && disk_mounts_have_device(mounts, root.device)) {
+    if (system_path_status("/", &root) == 0 && disk_mounts_have(&run->disk_mounts, &root)) {
         eject_error("/dev/%s holds the system's root filesystem; it is not ejected", disk->name);
         return EJECT_SYSTEM_ROOT;
     }
     char swap[4096];
-    if (find_disk_swap(SWAPS, disk, mounts, swap, sizeof swap)) {
-        eject_error("%s on /dev/%s is in use as swap; 'swapoff %s' stops that", swap, disk->name, swap);
+    bool found = false;
+    const int error = find_disk_swap(run->paths.swaps, disk, &run->disk_mounts, swap, sizeof swap, &found);
+    if (error != 0) {
+        return check_failure(run, "the swap areas", run->paths.swaps, error);
+    }
+    if (found) {
+        const char* name = shown(run, 0, swap);
+        eject_error("%s on /dev/%s is in use as swap; 'swapoff %s' stops that", name, disk->name, name);
         return EJECT_SWAP;
     }
     return EJECT_OK;
 }
 
-static int check_holders(const Disk* disk)
+static int check_holders(EjectRun* run, const Disk* disk)
 {
     DiskHolder holder;
-    if (!find_disk_holder(SYSFS, disk, &holder)) {
+    bool found = false;
+    const int error = find_disk_holder(run->paths.sysfs, disk, &holder, &found);
+    if (error != 0) {
+        return check_failure(run, "the devices built on it", run->paths.sysfs, error);
+    }
+    if (!found) {
         return EJECT_OK;
     }
+    const char* name = shown(run, 0, holder.name);
+    const char* group = shown(run, 1, holder.group);
     switch (holder.kind) {
         case HOLDER_ENCRYPTED:
             eject_error(
                 "/dev/%s holds the open encrypted volume /dev/mapper/%s; 'cryptsetup close %s' closes it",
-                holder.held, holder.name, holder.name);
+                holder.held, name, name);
             break;
         case HOLDER_LVM:
             eject_error(
                 "/dev/%s holds the active LVM volume /dev/mapper/%s; 'vgchange -an %s' deactivates it",
-                holder.held, holder.name, holder.group);
+                holder.held, name, group);
             break;
         case HOLDER_MAPPER:
             eject_error(
                 "/dev/%s holds the device-mapper device /dev/mapper/%s; 'dmsetup remove %s' removes it",
-                holder.held, holder.name, holder.name);
+                holder.held, name, name);
             break;
         case HOLDER_RAID:
             eject_error("/dev/%s is part of the RAID array /dev/%s; 'mdadm --stop /dev/%s' stops it",
@@ -64,62 +71,67 @@ static int check_holders(const Disk* disk)
             break;
         case HOLDER_OTHER:
             eject_error("/dev/%s is held by /dev/%s; it is not ejected while that is in use", holder.held,
-                        holder.device);
+                        shown(run, 0, holder.device));
             break;
     }
     return EJECT_HELD;
 }
 
-static int check_users(const Disk* disk, const DiskMounts* mounts)
+static int check_users(EjectRun* run, const Disk* disk)
 {
-    static DiskUsers users;
-    find_disk_users(PROC, mounts, &users);
-    if (users.count == 0) {
+    DiskUsers* users = &run->users;
+    const int error = find_disk_users(run->paths.proc, &run->disk_mounts, users);
+    if (error != 0) {
+        return check_failure(run, "the processes", run->paths.proc, error);
+    }
+    if (users->count == 0) {
         return EJECT_OK;
     }
     eject_error("the filesystems of /dev/%s are in use by %d process%s; close %s and run it again:",
-                disk->name, users.count, users.count == 1 ? "" : "es", users.count == 1 ? "it" : "them");
-    for (int i = 0; i < users.count && i < MAX_NAMED_USERS; ++i) {
-        fprintf(stderr, "  %d %s (%s)\n", users.users[i].pid, users.users[i].command, users.users[i].how);
+                disk->name, users->count, users->count == 1 ? "" : "es", users->count == 1 ? "it" : "them");
+    for (int i = 0; i < users->count && i < MAX_NAMED_USERS; ++i) {
+        fprintf(stderr, "  %d %s (%s)\n", users->users[i].pid, shown(run, 0, users->users[i].command),
+                users->users[i].how);
     }
-    if (users.count > MAX_NAMED_USERS) {
-        fprintf(stderr, "  and %d more\n", users.count - MAX_NAMED_USERS);
+    if (users->count > MAX_NAMED_USERS) {
+        fprintf(stderr, "  and %d more\n", users->count - MAX_NAMED_USERS);
     }
     return EJECT_BUSY;
 }
 
 // Another filesystem on or inside one of the disk's would stop its
 // unmount half-way, with others unmounted already.
-static int check_mounts_inside(const Disk* disk, const DiskMounts* mounts)
+static int check_mounts_inside(EjectRun* run, const Disk* disk)
 {
-    static char inside[size_t{64} * 1024];
     int outer = 0;
-    if (!find_mount_inside(MOUNT_TABLE_PATH, disk, mounts, inside, sizeof inside, &outer)) {
+    if (!find_mount_inside(run->paths.table, run->paths.sysfs, disk, &run->disk_mounts, run->inside,
+                           sizeof run->inside, &outer)) {
         return EJECT_OK;
     }
-    const char* mount_point = shown_mount_point(mounts, outer);
-    if (strcmp(inside, mount_point) == 0) {
+    const char* raw = disk_mount_point(&run->disk_mounts, outer);
+    const char* mount_point = shown_mount_point(run, 0, &run->disk_mounts, outer);
+    if (raw != nullptr && strcmp(run->inside, raw) == 0) {
         eject_error("cannot unmount %s: another filesystem is mounted over it", mount_point);
     } else {
-        eject_error("cannot unmount %s: another filesystem is mounted inside it, at %s", mount_point, inside);
+        eject_error("cannot unmount %s: another filesystem is mounted inside it, at %s", mount_point,
+                    shown(run, 1, run->inside));
     }
     return EJECT_BUSY;
 }
 
-int check_in_the_way(const Disk* disk, const DiskMounts* mounts, const EjectOptions* options,
-                     const char* description)
+int check_in_the_way(EjectRun* run, const Disk* disk, const char* description)
 {
-    int status = check_system_use(disk, mounts);
+    int status = check_system_use(run, disk);
     if (status == EJECT_OK) {
-        status = check_holders(disk);
+        status = check_holders(run, disk);
     }
-    if (status == EJECT_OK && !options->force && !disk_is_removable(SYSFS, disk)) {
+    if (status == EJECT_OK && !run->options.force && !disk_is_removable(run->paths.sysfs, disk)) {
         eject_error("/dev/%s (%s) is not a removable drive; --force ejects it anyway", disk->name,
                     description);
         status = EJECT_FIXED;
     }
     if (status == EJECT_OK) {
-        status = check_mounts_inside(disk, mounts);
+        status = check_mounts_inside(run, disk);
     }
-    return status == EJECT_OK ? check_users(disk, mounts) : status;
+    return status == EJECT_OK ? check_users(run, disk) : status;
 }

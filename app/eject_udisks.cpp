@@ -2,6 +2,7 @@
 // their mounts (a user cannot open the disk itself), then udisks2 unmounts
 // and powers off over the system bus, where polkit decides what the user
 // may do.  udisks2 writes the drive's cache out as it powers it off.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,16 +15,21 @@
 #include "platform/linux/mount_index.h"
 #include "platform/linux/open_mount.h"
 #include "platform/linux/reasons.h"
+#include "platform/linux/shown_name.h"
 #include "platform/linux/system_bus.h"
+#include "platform/linux/system_calls.h"
 
 static const char UDISKS[] = "org.freedesktop.UDisks2";
 
-static DiskMounts mounts;
-
-static int flush_filesystems(const Disk* disk)
+static int flush_filesystems(EjectRun* run, const Disk* disk)
 {
-    mount_index_init(&eject_mounts, MOUNT_TABLE_PATH, SYSFS);
-    progress_start(SYSFS, MEMINFO, disk);
+    const DiskMounts& mounts = run->disk_mounts;
+    if (mounts.count == 0) {
+        eject_step("Nothing of /dev/%s is mounted.", disk->name);
+        return EJECT_OK;
+    }
+    mount_index_init(&run->mounts, run->paths.table, run->paths.sysfs);
+    progress_start(run->paths.sysfs, run->paths.meminfo, disk);
     int failed = -1;
     int error = 0;
     for (int i = 0; i < mounts.count && error == 0; ++i) {
@@ -40,15 +46,15 @@ static int flush_filesystems(const Disk* disk)
                     ? ENAMETOOLONG
                     : open_mount(mount_point, mounts.mounts[i].id, mounts.mounts[i].device, &fd);
         if (error == 0) {
-            error = flush_target(&eject_mounts, fd, 0);
-            close(fd);
+            error = flush_target(&run->mounts, fd, 0);
+            system_close(fd);
         }
         failed = error != 0 ? i : failed;
     }
     progress_stop();
-    mount_index_close(&eject_mounts);
+    mount_index_close(&run->mounts);
     if (error != 0) {
-        eject_error("cannot flush %s: %s", shown_mount_point(&mounts, failed),
+        eject_error("cannot flush %s: %s", shown_mount_point(run, 0, &mounts, failed),
                     strerror(reported_error(error)));
         return EJECT_FLUSH_FAILED;
     }
@@ -72,40 +78,49 @@ static void block_object(const char* name, char* path, size_t size)
     path[at] = '\0';
 }
 
-// The bus named by DBUS_SYSTEM_BUS_ADDRESS where it is a unix:path=
-// address, as D-Bus's own library takes it; the standard socket otherwise.
-static const char* bus_socket()
+// The bus's address: the run's, DBUS_SYSTEM_BUS_ADDRESS as D-Bus's own
+// library takes it, or the standard socket.
+static const char* bus_address(const EjectRun* run)
 {
-    const char* address = getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    static const char prefix[] = "unix:path=";
-    if (address != nullptr && strncmp(address, prefix, sizeof prefix - 1) == 0 &&
-        strchr(address, ',') == nullptr && strchr(address, ';') == nullptr) {
-        return address + sizeof prefix - 1;
+    if (run->paths.bus != nullptr) {
+        return run->paths.bus;
     }
-    return SYSTEM_BUS_SOCKET;
+    const char* address = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    return address != nullptr ? address : SYSTEM_BUS_ADDRESS;
 }
 
-static int connection_failure(int error)
+static int connection_failure(EjectRun* run, int error)
 {
     eject_error("udisks2 is not available (the system bus %s: %s); run tarnu-eject as root instead",
-                bus_socket(), strerror(error));
+                shown(run, 1, bus_address(run)), strerror(error));
     return EJECT_NO_UDISKS;
 }
 
+// A call that failed on the bus itself: a bus gone, or no answer in time,
+// which a polkit prompt left open also gives.
+static int call_failure(EjectRun* run, int error, const char* what)
+{
+    if (error == ETIMEDOUT) {
+        eject_error("cannot %s: udisks2 did not answer within %d s", what, BUS_CALL_TIMEOUT_S);
+        return EJECT_NO_UDISKS;
+    }
+    return connection_failure(run, error);
+}
+
 // An error reply, told with udisks2's own message.
-static int udisks_failure(const BusReply* reply, const char* what, int status)
+static int udisks_failure(EjectRun* run, const BusReply* reply, const char* what, int status)
 {
     const char* name = reply->error_name;
     if (strncmp(name, "org.freedesktop.DBus.Error.", 27) == 0) {
         eject_error("udisks2 is not running on the system bus (%s); run tarnu-eject as root instead",
-                    reply->text);
+                    shown(run, 1, reply->text));
         return EJECT_NO_UDISKS;
     }
     if (strstr(name, "NotAuthorized") != nullptr) {
-        eject_error("udisks2 refused to %s: %s", what, reply->text);
+        eject_error("udisks2 refused to %s: %s", what, shown(run, 1, reply->text));
         return EJECT_NO_UDISKS;
     }
-    eject_error("cannot %s: %s", what, reply->text);
+    eject_error("cannot %s: %s", what, shown(run, 1, reply->text));
     return strstr(name, "DeviceBusy") != nullptr ? EJECT_BUSY : status;
 }
 
@@ -131,9 +146,10 @@ static bool still_listed(const DiskMounts* now, unsigned id)
 
 // udisks2 unmounts a filesystem at one of its mount points a call: the
 // last mounted first, until the table shows none of the disk's.
-static int unmount_filesystems(const Disk* disk)
+static int unmount_filesystems(EjectRun* run, const Disk* disk)
 {
-    static DiskMounts now;
+    DiskMounts& mounts = run->disk_mounts;
+    DiskMounts& now = run->now;
     for (int round = 0; round <= MAX_DISK_MOUNTS; ++round) {
         if (mounts.count == 0) {
             return EJECT_OK;
@@ -142,35 +158,35 @@ static int unmount_filesystems(const Disk* disk)
         char object[256];
         block_object(partition_name(disk, last->partition), object, sizeof object);
         char what[4200];
-        snprintf(what, sizeof what, "unmount %s", shown_mount_point(&mounts, mounts.count - 1));
-        progress_start(SYSFS, MEMINFO, disk);
+        snprintf(what, sizeof what, "unmount %s", shown_mount_point(run, 0, &mounts, mounts.count - 1));
+        progress_start(run->paths.sysfs, run->paths.meminfo, disk);
         BusReply reply;
         int error = bus_call(UDISKS, object, "org.freedesktop.UDisks2.Filesystem", "Unmount", nullptr,
                              nullptr, true, &reply);
         progress_stop();
         if (error != 0) {
-            return connection_failure(error);
+            return call_failure(run, error, what);
         }
         if (reply.failed) {
-            return udisks_failure(&reply, what, EJECT_UNMOUNT_FAILED);
+            return udisks_failure(run, &reply, what, EJECT_UNMOUNT_FAILED);
         }
-        error = find_disk_mounts(MOUNT_TABLE_PATH, disk, &now);
+        error = find_disk_mounts(run->paths.table, run->paths.sysfs, disk, &now);
         if (error != 0) {
-            eject_error("cannot read the mount table %s: %s", MOUNT_TABLE_PATH, strerror(error));
+            eject_error("cannot read the mount table %s: %s", run->paths.table, strerror(error));
             return EJECT_UNMOUNT_FAILED;
         }
         for (int i = mounts.count - 1; i >= 0; --i) {
             if (!still_listed(&now, mounts.mounts[i].id)) {
-                eject_step("Unmounted %s.", shown_mount_point(&mounts, i));
+                eject_step("Unmounted %s.", shown_mount_point(run, 0, &mounts, i));
             }
         }
         memcpy(&mounts, &now, sizeof mounts);
     }
-    eject_error("%s stays mounted", shown_mount_point(&mounts, 0));
+    eject_error("%s stays mounted", shown_mount_point(run, 0, &mounts, 0));
     return EJECT_BUSY;
 }
 
-static int power_off(const Disk* disk)
+static int power_off(EjectRun* run, const Disk* disk)
 {
     char object[256];
     block_object(disk->name, object, sizeof object);
@@ -180,10 +196,10 @@ static int power_off(const Disk* disk)
     int error = bus_call(UDISKS, object, "org.freedesktop.DBus.Properties", "Get",
                          "org.freedesktop.UDisks2.Block", "Drive", false, &drive);
     if (error != 0) {
-        return connection_failure(error);
+        return call_failure(run, error, what);
     }
     if (drive.failed) {
-        return udisks_failure(&drive, what, EJECT_POWER_OFF_FAILED);
+        return udisks_failure(run, &drive, what, EJECT_POWER_OFF_FAILED);
     }
     if (strcmp(drive.text, "/") == 0 || drive.text[0] != '/') {
         eject_error("cannot power off /dev/%s: udisks2 knows no drive for it", disk->name);
@@ -193,12 +209,12 @@ static int power_off(const Disk* disk)
     error = bus_call(UDISKS, drive.text, "org.freedesktop.UDisks2.Drive", "PowerOff", nullptr, nullptr, true,
                      &reply);
     if (error != 0) {
-        return connection_failure(error);
+        return call_failure(run, error, what);
     }
     if (reply.failed) {
-        return udisks_failure(&reply, what, EJECT_POWER_OFF_FAILED);
+        return udisks_failure(run, &reply, what, EJECT_POWER_OFF_FAILED);
     }
-    if (!disk_gone(SYSFS, disk)) {
+    if (!disk_gone(run->paths.sysfs, disk)) {
         eject_error("udisks2 powered off /dev/%s, but the kernel still has it", disk->name);
         return EJECT_POWER_OFF_FAILED;
     }
@@ -206,39 +222,53 @@ static int power_off(const Disk* disk)
     return EJECT_OK;
 }
 
-static int run_steps(const Disk* disk, const EjectOptions* options, const char* description)
+static int run_steps(EjectRun* run, const Disk* disk, const char* description)
 {
-    int error = find_disk_mounts(MOUNT_TABLE_PATH, disk, &mounts);
+    int error = find_disk_mounts(run->paths.table, run->paths.sysfs, disk, &run->disk_mounts);
     if (error != 0) {
-        eject_error("cannot read the mount table %s: %s", MOUNT_TABLE_PATH, strerror(error));
+        eject_error("cannot read the mount table %s: %s", run->paths.table, strerror(error));
         return EJECT_UNMOUNT_FAILED;
     }
-    int status = flush_filesystems(disk);
+    int status = flush_filesystems(run, disk);
     if (status == EJECT_OK) {
-        status = check_in_the_way(disk, &mounts, options, description);
+        status = check_in_the_way(run, disk, description);
     }
     if (status != EJECT_OK) {
         return status;
     }
-    error = bus_connect(bus_socket());
+    BusAddress address;
+    error = bus_parse_address(bus_address(run), &address);
     if (error != 0) {
-        return connection_failure(error);
+        eject_error("cannot use the system bus address '%s': only unix:path= and unix:abstract= are known",
+                    shown(run, 0, bus_address(run)));
+        return EJECT_NO_UDISKS;
     }
-    status = unmount_filesystems(disk);
-    if (status == EJECT_OK && options->power_off) {
-        status = power_off(disk);
+    error = bus_connect(&address);
+    if (error != 0) {
+        return connection_failure(run, error);
+    }
+    status = unmount_filesystems(run, disk);
+    if (status == EJECT_OK && run->options.power_off) {
+        status = power_off(run, disk);
     }
     bus_close();
     return status;
 }
 
-int eject_through_udisks(const Disk* disk, const EjectOptions* options)
+int eject_through_udisks(EjectRun* run, const Disk* disk)
 {
+    char raw[512];
     char description[512];
-    describe_disk(SYSFS, disk, description, sizeof description);
-    const int status = run_steps(disk, options, description);
-    if (status == EJECT_OK) {
+    describe_disk(run->paths.sysfs, disk, raw, sizeof raw);
+    shown_name(raw, description, sizeof description);
+    const int status = run_steps(run, disk, description);
+    // Only udisks2's power-off claims the disk, as the kernel's claim does as
+    // root: without it a mount in another namespace, or a lazy unmount's
+    // busy filesystem, may still write to it.
+    if (status == EJECT_OK && run->options.power_off) {
         eject_step("It is safe to remove /dev/%s (%s).", disk->name, description);
+    } else if (status == EJECT_OK) {
+        eject_step("The filesystems of /dev/%s are unmounted; it is not powered off.", disk->name);
     }
     return status;
 }

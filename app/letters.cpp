@@ -9,6 +9,7 @@
 #include "platform/linux/disk_name.h"
 #include "platform/linux/drive_letters.h"
 #include "platform/linux/mount_index.h"
+#include "platform/linux/shown_name.h"
 
 using options::ARG_NONE;
 using options::LongOption;
@@ -22,8 +23,9 @@ static const char USAGE[] =
     "Usage: tarnu-letters [OPTION]...\n"
     "Print the drive letters that Tarnu's all-volumes run flushes, one line each:\n"
     "the letter, the mount point, the filesystem type and the source, separated by\n"
-    "spaces.  A space, tab, newline or backslash in a field is written \\040, \\011,\n"
-    "\\012 or \\134, as in /proc/mounts; a field too long to keep is written -.\n"
+    "spaces.  A space, a backslash or a control character (a tab, a newline) in a\n"
+    "field is written in octal, \\040, \\134, \\011, \\012, as in /proc/mounts; a field\n"
+    "too long to keep is written -.\n"
     "C: is the root filesystem.  Z: stands for the 23rd filesystem that gets a\n"
     "letter and for every one after it, so it can have several lines.\n"
     "\n"
@@ -64,7 +66,7 @@ static void print_field(const char* text)
     }
     putchar(' ');
     for (; *text != '\0'; ++text) {
-        if (strchr(" \t\n\\", *text) != nullptr) {
+        if (*text == ' ' || is_escaped_in_names(*text)) {
             printf("\\%03o", static_cast<unsigned char>(*text));
         } else {
             putchar(*text);
@@ -81,7 +83,16 @@ static void print_volume(char letter, const DriveVolume& volume)
     char drive[DEVICE_NAME_SIZE + 8];
     char description[512];
     if (only_removable) {
-        if (find_filesystem_disk(&mounts, volume.device, volume.source, &disk) != 0 ||
+        MountLine line;
+        memset(&line, 0, sizeof line);
+        line.id = volume.mount_id;
+        line.device = volume.device;
+        line.mount_point = volume.mount_point;
+        line.fs_type = volume.fs_type;
+        line.source = volume.source;
+        const int found = volume.device == 0 ? find_named_disk(&mounts, "/", &disk)
+                                             : find_filesystem_disk(&mounts, &line, &disk);
+        if (found != 0 ||
             !disk_is_removable(mounts.sysfs_root, &disk)) {
             return;
         }

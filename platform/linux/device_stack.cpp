@@ -10,6 +10,7 @@
 
 #include "platform/linux/device_nodes.h"
 #include "platform/linux/sysfs_files.h"
+#include "platform/linux/system_calls.h"
 
 int block_device_name(const char* sysfs_root, dev_t device, char* name, size_t size)
 {
@@ -76,16 +77,15 @@ static int add_entry(const char* sysfs_root, DeviceStack* stack, const char* dir
 static int add_holders(const char* sysfs_root, DeviceStack* stack, int index, const char* directory,
                        const char* marker)
 {
-    DIR* listing = opendir(directory);
+    DIR* listing = system_opendir(directory);
     if (listing == nullptr) {
         return errno == ENOENT ? 0 : errno;
     }
     int error = 0;
+    int listed = 0;
     char path[PATH_MAX];
-    for (const dirent* entry = readdir(listing); entry != nullptr && error == 0; entry = readdir(listing)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
+    for (const dirent* entry = next_entry(listing, &listed); entry != nullptr && error == 0;
+         entry = next_entry(listing, &listed)) {
         if (*marker != '\0') {
             error = format_path(path, sizeof path, "%s/%s/%s", directory, entry->d_name, marker);
             if (error != 0 || access(path, F_OK) != 0) {
@@ -95,8 +95,8 @@ static int add_holders(const char* sysfs_root, DeviceStack* stack, int index, co
         error = add_entry(sysfs_root, stack, directory, entry->d_name, "dev");
         stack->has_holders[index] = true;
     }
-    closedir(listing);
-    return error;
+    system_closedir(listing);
+    return error != 0 ? error : listed;
 }
 
 // Adds the loop devices whose backing file is the device node of entry
@@ -108,15 +108,17 @@ static int add_loops(const char* sysfs_root, DeviceStack* stack, int index)
     if (error != 0) {
         return error;
     }
-    DIR* listing = opendir(directory);
+    DIR* listing = system_opendir(directory);
     if (listing == nullptr) {
         return errno;
     }
+    int listed = 0;
     char own_node[DEVICE_NAME_SIZE + 8];
     static_cast<void>(format_path(own_node, sizeof own_node, "/dev/%s", stack->names[index]));  // it fits
     char path[PATH_MAX];
     char backing[PATH_MAX];
-    for (const dirent* entry = readdir(listing); entry != nullptr && error == 0; entry = readdir(listing)) {
+    for (const dirent* entry = next_entry(listing, &listed); entry != nullptr && error == 0;
+         entry = next_entry(listing, &listed)) {
         if (strncmp(entry->d_name, "loop", 4) != 0) {
             continue;
         }
@@ -133,8 +135,8 @@ static int add_loops(const char* sysfs_root, DeviceStack* stack, int index)
         }
         error = add_entry(sysfs_root, stack, directory, entry->d_name, "dev");
     }
-    closedir(listing);
-    return error;
+    system_closedir(listing);
+    return error != 0 ? error : listed;
 }
 
 int find_device_stack(const char* sysfs_root, dev_t device, DeviceStack* stack)

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "platform/linux/sysfs_files.h"
+#include "platform/linux/system_calls.h"
 
 // The sysfs directory of block device 'device', through /sys/dev/block.
 static int device_directory(const char* sysfs_root, dev_t device, char* path, size_t size)
@@ -53,12 +54,14 @@ static int find_partitions(const char* sysfs_root, Disk* disk)
     if (error != 0) {
         return error;
     }
-    DIR* entries = opendir(directory);
+    DIR* entries = system_opendir(directory);
     if (entries == nullptr) {
         return errno;
     }
     disk->partition_count = 0;
-    for (const dirent* entry = readdir(entries); entry != nullptr && error == 0; entry = readdir(entries)) {
+    int listing = 0;
+    for (const dirent* entry = next_entry(entries, &listing); entry != nullptr && error == 0;
+         entry = next_entry(entries, &listing)) {
         char path[PATH_MAX];
         if (entry->d_name[0] == '.' ||
             format_path(path, sizeof path, "%s/%s/partition", directory, entry->d_name) != 0 ||
@@ -82,8 +85,8 @@ static int find_partitions(const char* sysfs_root, Disk* disk)
             disk->partition_count = index + 1;
         }
     }
-    closedir(entries);
-    return error;
+    system_closedir(entries);
+    return error != 0 ? error : listing;
 }
 
 int find_disk(const char* sysfs_root, dev_t device, Disk* disk)

@@ -1,7 +1,6 @@
 #include "platform/linux/disk_eject.h"
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,20 +14,20 @@
 #include "platform/linux/open_mount.h"
 #include "platform/linux/reasons.h"
 #include "platform/linux/sysfs_files.h"
+#include "platform/linux/system_calls.h"
 
-// Whether the directory entry 'name' in the working directory is the root
-// of mount 'mount_id' itself, not of one mounted over it.
-static int is_that_mount(const char* name, unsigned mount_id, dev_t device)
+// Whether the entry 'name' of the directory 'parent' is the root of mount
+// 'mount_id' itself, not of one mounted over it.
+static int is_that_mount(int parent, const char* name, unsigned mount_id, dev_t device)
 {
-    const int node = open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int node = system_openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (node < 0) {
         return errno;
     }
-    unsigned id = 0;
-    dev_t on_device = 0;
-    int error = mount_id_of(node, &id, &on_device);
-    close(node);
-    if (error == 0 && (id != 0 ? id != mount_id : on_device != device)) {
+    bool same = false;
+    int error = is_on_mount(node, mount_id, device, &same);
+    system_close(node);
+    if (error == 0 && !same) {
         error = MOUNT_COVERED;
     }
     return error;
@@ -40,16 +39,18 @@ int unmount_mount(const char* mount_point, unsigned mount_id, dev_t device)
         return ENAMETOOLONG;
     }
     const char* slash = strrchr(mount_point, '/');
-    if (slash == nullptr || slash[1] == '\0') {
+    if (mount_point[0] != '/' || slash == nullptr || slash[1] == '\0') {
         return EINVAL;  // the root, or no path: never unmounted here
+    }
+    const char* name = slash + 1;
+    if (strlen(name) > NAME_MAX) {
+        return ENAMETOOLONG;
     }
     // The mount is unmounted by its name in the directory it is mounted
     // in, which is the working directory meanwhile: neither a descriptor
     // on the mount itself (which would make it busy) nor a path that could
     // change between the check and the unmount.
-    // As long as a mount point the table keeps: open_path walks a path too
-    // long for one call a directory at a time.
-    static char parent[MOUNT_POINT_SIZE + 1];
+    char parent[MOUNT_POINT_SIZE + 1];
     const size_t parent_length = slash == mount_point ? 1 : static_cast<size_t>(slash - mount_point);
     if (parent_length >= sizeof parent) {
         return ENAMETOOLONG;
@@ -57,111 +58,170 @@ int unmount_mount(const char* mount_point, unsigned mount_id, dev_t device)
     memcpy(parent, mount_point, parent_length);
     parent[parent_length] = '\0';
     int fd = -1;
-    int error = open_path(parent, &fd);
+    int error = open_directory_path(parent, &fd);
     if (error != 0) {
         return error;
     }
-    error = fchdir(fd) == 0 ? 0 : errno;
-    close(fd);
-    const char* name = slash + 1;
-    if (error == 0 && strlen(name) > NAME_MAX) {
-        error = ENAMETOOLONG;
-    }
-    if (error == 0) {
-        error = is_that_mount(name, mount_id, device);
-    }
-    if (error == 0 && umount2(name, UMOUNT_NOFOLLOW) != 0) {
+    error = is_that_mount(fd, name, mount_id, device);
+    if (error == 0 && system_fchdir(fd) != 0) {
         error = errno;
     }
-    if (chdir("/") != 0 && error == 0) {
+    system_close(fd);
+    if (error == 0 && system_umount(name) != 0) {
+        error = errno;
+    }
+    if (system_chdir("/") != 0 && error == 0) {
         error = errno;
     }
     return error;
 }
 
-static int claimed[2];
-static int claimed_count = 0;
-
-static int claim_device(dev_t device, const char* name)
+void disk_claim_init(DiskClaim* claim)
 {
+    claim->count = 0;
+}
+
+static int claim_device(DiskClaim* claim, dev_t device, const char* name)
+{
+    if (claim->count == MAX_CLAIMS) {
+        return ENOBUFS;
+    }
     char path[PATH_MAX];
     int error = format_path(path, sizeof path, "/dev/%s", name);
     if (error != 0) {
         return error;
     }
-    const int fd = open(path, O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC);
+    const int fd = system_open(path, O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return errno;
     }
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISBLK(status.st_mode) || status.st_rdev != device) {
-        close(fd);
+    if (system_fstat(fd, &status) != 0 || !S_ISBLK(status.st_mode) || status.st_rdev != device) {
+        system_close(fd);
         return ENODEV;
     }
-    claimed[claimed_count++] = fd;
+    claim->fds[claim->count] = fd;
+    claim->devices[claim->count] = device;
+    ++claim->count;
     return 0;
 }
 
-int claim_disk(const Disk* disk, const char** busy)
+static void release_last(DiskClaim* claim)
+{
+    if (claim->count > 0) {
+        --claim->count;
+        system_close(claim->fds[claim->count]);
+    }
+}
+
+int claim_disk(DiskClaim* claim, const Disk* disk, const char** busy)
 {
     // The kernel lets the whole disk be claimed only while no partition of
     // it is, and then lets no one claim a partition.
     *busy = disk->name;
-    const int error = claim_device(disk->device, disk->name);
+    const int error = claim_device(claim, disk->device, disk->name);
     if (error != EBUSY) {
         return error;
     }
     // Which of them is in use, for the message.
     for (int i = 0; i < disk->partition_count; ++i) {
-        if (claim_device(disk->partitions[i], disk->partition_names[i]) == EBUSY) {
+        const int partition = claim_device(claim, disk->partitions[i], disk->partition_names[i]);
+        if (partition == 0) {
+            release_last(claim);
+        } else if (partition == EBUSY) {
             *busy = disk->partition_names[i];
             break;
         }
-        release_disk();
     }
-    release_disk();
     return error;
 }
 
-void release_disk()
+int claimed_fd(const DiskClaim* claim, dev_t device)
 {
-    while (claimed_count > 0) {
-        close(claimed[--claimed_count]);
+    for (int i = 0; i < claim->count; ++i) {
+        if (claim->devices[i] == device) {
+            return claim->fds[i];
+        }
     }
+    return -1;
 }
 
-static int write_one(const char* path)
+void release_disks(DiskClaim* claim)
 {
-    const int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
+    while (claim->count > 0) {
+        release_last(claim);
     }
-    int error = write(fd, "1", 1) == 1 ? 0 : errno;
-    if (close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    return error;
 }
 
 // The USB device that 'device' (a sysfs device directory) is on: the
-// nearest directory above it with a vendor id and a remove file.
-static bool usb_device_of(const char* device, char* usb, size_t size)
+// nearest directory above it with a vendor id and a remove file, written
+// to 'usb' as the real path of that directory.
+static bool usb_device_of(const char* device, char* usb)
 {
-    char path[PATH_MAX];
-    if (realpath(device, path) == nullptr) {
+    if (realpath(device, usb) == nullptr) {
         return false;
     }
-    for (char* slash = strrchr(path, '/'); slash != nullptr && slash != path; slash = strrchr(path, '/')) {
+    for (char* slash = strrchr(usb, '/'); slash != nullptr && slash != usb; slash = strrchr(usb, '/')) {
         char vendor[PATH_MAX];
         char remove[PATH_MAX];
-        if (format_path(vendor, sizeof vendor, "%s/idVendor", path) == 0 &&
-            format_path(remove, sizeof remove, "%s/remove", path) == 0 && access(vendor, F_OK) == 0 &&
+        if (format_path(vendor, sizeof vendor, "%s/idVendor", usb) == 0 &&
+            format_path(remove, sizeof remove, "%s/remove", usb) == 0 && access(vendor, F_OK) == 0 &&
             access(remove, F_OK) == 0) {
-            return format_path(usb, size, "%s", remove) == 0;
+            return true;
         }
         *slash = '\0';
     }
     return false;
+}
+
+static bool disk_usb_device(const char* sysfs_root, const Disk* disk, char* usb)
+{
+    char device[PATH_MAX];
+    return format_path(device, sizeof device, "%s/block/%s/device", sysfs_root, disk->name) == 0 &&
+           usb_device_of(device, usb);
+}
+
+int find_usb_siblings(const char* sysfs_root, const Disk* disk, dev_t* siblings, int size, int* count)
+{
+    *count = 0;
+    char usb[PATH_MAX];
+    if (!disk_usb_device(sysfs_root, disk, usb)) {
+        return 0;
+    }
+    char directory[PATH_MAX];
+    int error = format_path(directory, sizeof directory, "%s/block", sysfs_root);
+    if (error != 0) {
+        return error;
+    }
+    DIR* listing = system_opendir(directory);
+    if (listing == nullptr) {
+        return errno;
+    }
+    const size_t usb_length = strlen(usb);
+    char path[PATH_MAX];
+    char target[PATH_MAX];
+    for (const dirent* entry = next_entry(listing, &error); entry != nullptr && error == 0;
+         entry = next_entry(listing, &error)) {
+        if (strcmp(entry->d_name, disk->name) == 0 ||
+            format_path(path, sizeof path, "%s/%s", directory, entry->d_name) != 0 ||
+            realpath(path, target) == nullptr || strncmp(target, usb, usb_length) != 0 ||
+            target[usb_length] != '/') {
+            continue;
+        }
+        if (*count == size) {
+            error = ENOBUFS;
+            break;
+        }
+        error = format_path(path, sizeof path, "%s/%s/dev", directory, entry->d_name);
+        if (error == 0) {
+            error = read_device_number(path, &siblings[*count]);
+        }
+        if (error == 0) {
+            ++*count;
+        }
+    }
+    system_closedir(listing);
+    return error;
 }
 
 bool disk_gone(const char* sysfs_root, const Disk* disk)
@@ -180,7 +240,7 @@ bool disk_gone(const char* sysfs_root, const Disk* disk)
     return false;
 }
 
-int power_off_disk(const char* sysfs_root, const Disk* disk)
+int power_off_disk(const char* sysfs_root, const Disk* disk, int fd, bool remove_usb)
 {
     char device[PATH_MAX];
     char remove_disk[PATH_MAX];
@@ -194,14 +254,21 @@ int power_off_disk(const char* sysfs_root, const Disk* disk)
     if (access(remove_disk, F_OK) != 0) {
         return errno == ENOENT ? ENOTSUP : errno;
     }
-    char remove_usb[PATH_MAX];
-    const bool on_usb = usb_device_of(device, remove_usb, sizeof remove_usb);
-    error = write_one(remove_disk);
+    char usb[PATH_MAX];
+    char remove_usb_path[PATH_MAX];
+    const bool on_usb = remove_usb && usb_device_of(device, usb) &&
+                        format_path(remove_usb_path, sizeof remove_usb_path, "%s/remove", usb) == 0;
+    // The stop is as udisks sends it; a bridge that refuses it still has
+    // its cache written out by the delete.
+    if (fd >= 0) {
+        static_cast<void>(system_scsi_stop(fd));
+    }
+    error = system_write_attribute(remove_disk, "1") == 0 ? 0 : errno;
     if (error == 0 && !disk_gone(sysfs_root, disk)) {
         error = EBUSY;
     }
-    if (error == 0 && on_usb) {
-        error = write_one(remove_usb);
+    if (error == 0 && on_usb && system_write_attribute(remove_usb_path, "1") != 0) {
+        error = errno;
     }
     return error;
 }

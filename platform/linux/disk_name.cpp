@@ -1,46 +1,84 @@
 #include "platform/linux/disk_name.h"
 
+#include <fcntl.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 
+#include "platform/linux/btrfs_member.h"
 #include "platform/linux/device_nodes.h"
 #include "platform/linux/drive_letters.h"
 #include "platform/linux/open_mount.h"
-#include "platform/linux/path_status.h"
+#include "platform/linux/system_calls.h"
 
-int find_filesystem_disk(MountIndex* index, dev_t device, const char* source, Disk* disk)
+// The mount's root opened for reading, once a handle that only names it
+// (no symbolic link followed) is known to be that mount.
+static int open_mount_root(const MountLine* mount, int* fd)
 {
-    int error = find_disk(index->sysfs_root, device, disk);
-    dev_t node = 0;
-    if (error == ENODEV && named_block_device(source, &node) == 0) {
-        error = find_disk(index->sysfs_root, node, disk);
+    int node = -1;
+    int error = open_directory_path(mount->mount_point, &node);
+    bool same = false;
+    if (error == 0) {
+        error = is_on_mount(node, mount->id, mount->device, &same);
+    }
+    if (error == 0 && !same) {
+        error = ENODEV;
+    }
+    if (error == 0) {
+        char path[32];
+        snprintf(path, sizeof path, "/proc/self/fd/%d", node);
+        *fd = system_open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+        error = *fd < 0 ? errno : 0;
+    }
+    if (node >= 0) {
+        system_close(node);
     }
     return error;
 }
 
-// The source in the table of the mount that 'path' is on.
-static int source_of_path(MountIndex* index, const char* path, const char** source)
+int btrfs_mount_member(const char* sysfs_root, const MountLine* mount, dev_t* member)
 {
+    // The type is the kernel's word, and only root mounts a btrfs; FUSE's
+    // types are "fuse" and "fuse.NAME".
+    if (mount->fs_type == nullptr || strcmp(mount->fs_type, "btrfs") != 0 || mount->mount_point == nullptr) {
+        return ENODEV;
+    }
     int fd = -1;
-    int error = open_path(path, &fd);
-    unsigned id = 0;
-    dev_t device = 0;
-    if (error == 0) {
-        error = mount_id_of(fd, &id, &device);
-        close(fd);
+    int error = open_mount_root(mount, &fd);
+    BtrfsFsInfo info;
+    memset(&info, 0, sizeof info);
+    if (error == 0 && system_btrfs_fs_info(fd, &info) != 0) {
+        error = errno == ENOTTY ? ENODEV : errno;
     }
-    if (error != 0) {
-        return error;
+    if (fd >= 0) {
+        system_close(fd);
     }
-    *source = nullptr;
-    error = mount_table_open(&index->scan, index->table_path);
-    MountLine line;
-    while (error == 0 && mount_table_next(&index->scan, &line)) {
-        if (line.id == id) {
-            *source = line.source;  // valid until the reader reads on
+    dev_t named = 0;
+    if (error == 0 && named_block_device(mount->source, &named) != 0) {
+        named = 0;
+    }
+    return error != 0 ? error : btrfs_filesystem_member(sysfs_root, info.fsid, named, member);
+}
+
+int find_filesystem_disk(MountIndex* index, const MountLine* mount, Disk* disk)
+{
+    int error = find_disk(index->sysfs_root, mount->device, disk);
+    dev_t member = 0;
+    if (error == ENODEV && btrfs_mount_member(index->sysfs_root, mount, &member) == 0) {
+        error = find_disk(index->sysfs_root, member, disk);
+    }
+    return error;
+}
+
+// The table's line of the mount 'mount_id', its texts valid until the
+// reader reads on; the reader is closed when it is not found.
+static int find_mount_line(MountIndex* index, unsigned mount_id, MountLine* line)
+{
+    int error = mount_table_open(&index->scan, index->table_path);
+    while (error == 0 && mount_table_next(&index->scan, line)) {
+        if (line->id == mount_id) {
             return 0;
         }
     }
@@ -54,23 +92,39 @@ int find_named_disk(MountIndex* index, const char* name, Disk* disk)
     if (is_drive_name(name)) {
         DriveVolume volume;
         const int error = drive_lookup(index, name[0], &volume);
-        return error != 0 ? error : find_filesystem_disk(index, volume.device, volume.source, disk);
+        if (error != 0) {
+            return error;
+        }
+        if (volume.mount_id == 0 && volume.device == 0) {
+            return find_named_disk(index, volume.mount_point, disk);  // C:, the root
+        }
+        MountLine line;
+        memset(&line, 0, sizeof line);
+        line.id = volume.mount_id;
+        line.device = volume.device;
+        line.mount_point = volume.mount_point;
+        line.fs_type = volume.fs_type;
+        line.source = volume.source;
+        return find_filesystem_disk(index, &line, disk);
     }
+    // The name's own lookup follows links, as the user meant; what it
+    // leads to is only looked at, never opened.
     PathStatus status;
-    if (!path_status(name, &status)) {
+    if (system_path_status(name, &status) != 0) {
         return errno;
     }
     if (status.block_device) {
         return find_disk(index->sysfs_root, status.rdev, disk);
     }
     int error = find_disk(index->sysfs_root, status.device, disk);
-    if (error == ENODEV) {
-        const char* source = nullptr;
-        error = source_of_path(index, name, &source);
-        if (error == 0) {
-            error = find_filesystem_disk(index, 0, source, disk);
-            mount_table_close(&index->scan);
-        }
+    if (error != ENODEV || status.mount_id == 0) {
+        return error;
+    }
+    MountLine line;
+    error = find_mount_line(index, status.mount_id, &line);
+    if (error == 0) {
+        error = find_filesystem_disk(index, &line, disk);
+        mount_table_close(&index->scan);
     }
     return error;
 }

@@ -9,13 +9,22 @@
 #include "platform/linux/mount_index.h"
 
 // Returns 0 with *disk filled, or an errno value: the name's (ENOENT),
-// ENODEV when what it names is on no disk (a memory or network
-// filesystem), or sysfs's.
+// ENODEV when what it names is on no disk (a memory, network or FUSE
+// filesystem, whatever its mount's source says), or sysfs's.  Nothing the
+// name leads to is opened for reading but a btrfs mount's root.
 int find_named_disk(MountIndex* index, const char* name, Disk* disk);
 
-// The disk that the filesystem numbered 'device' is stored on, where its
-// mount's source (a node under /dev) has to tell: a btrfs filesystem's
-// files show a number of their own.
-int find_filesystem_disk(MountIndex* index, dev_t device, const char* source, Disk* disk);
+// The disk that the filesystem of the mount 'mount_id' (numbered 'device',
+// of type 'fs_type', at 'mount_point') is stored on.  A btrfs filesystem's
+// files show a number of their own: its disk is that of a member device
+// of the filesystem's id, which its mount gives, the one its source names
+// where that is such a member.  No other mount's source is trusted: any
+// user may write one (FUSE's fsname).
+int find_filesystem_disk(MountIndex* index, const MountLine* mount, Disk* disk);
+
+// The member device that a btrfs mount's filesystem is stored on, as
+// find_filesystem_disk finds it: 0 with *member set, or an errno value
+// (ENODEV for a mount of another type).
+int btrfs_mount_member(const char* sysfs_root, const MountLine* mount, dev_t* member);
 
 #endif

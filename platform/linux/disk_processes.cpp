@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/sysmacros.h>
 
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,33 +11,40 @@
 
 #include "platform/linux/disk_users.h"
 #include "platform/linux/line_reader.h"
-#include "platform/linux/path_status.h"
+#include "platform/linux/system_calls.h"
 #include "platform/linux/sysfs_files.h"
 
 static bool on_mounts(const char* path, const DiskMounts* mounts)
 {
     PathStatus status;
-    return path_status(path, &status) && disk_mounts_have_device(mounts, status.device);
+    return system_path_status(path, &status) == 0 && disk_mounts_have(mounts, &status);
 }
 
-static bool has_open_file(const char* process, const DiskMounts* mounts)
+// A process that has ended meanwhile, or whose files this user may not
+// see, is passed over; a listing that breaks off is a failure.
+static bool is_gone(int error)
+{
+    return error == ENOENT || error == ESRCH || error == EACCES || error == EPERM;
+}
+
+static int has_open_file(const char* process, const DiskMounts* mounts, bool* found)
 {
     char path[PATH_MAX];
-    if (format_path(path, sizeof path, "%s/fd", process) != 0) {
-        return false;
+    int error = format_path(path, sizeof path, "%s/fd", process);
+    if (error != 0) {
+        return error;
     }
-    DIR* entries = opendir(path);
+    DIR* entries = system_opendir(path);
     if (entries == nullptr) {
-        return false;
+        return is_gone(errno) ? 0 : errno;
     }
-    bool found = false;
-    for (const dirent* entry = readdir(entries); entry != nullptr && !found; entry = readdir(entries)) {
-        found = entry->d_name[0] != '.' &&
-                format_path(path, sizeof path, "%s/fd/%s", process, entry->d_name) == 0 &&
-                on_mounts(path, mounts);
+    for (const dirent* entry = next_entry(entries, &error); entry != nullptr && !*found;
+         entry = next_entry(entries, &error)) {
+        *found = format_path(path, sizeof path, "%s/fd/%s", process, entry->d_name) == 0 &&
+                 on_mounts(path, mounts);
     }
-    closedir(entries);
-    return found;
+    system_closedir(entries);
+    return is_gone(error) ? 0 : error;
 }
 
 // A line of maps: "START-END PERMS OFFSET MAJOR:MINOR INODE PATH", the
@@ -81,21 +89,27 @@ static bool has_mapped_file(const char* process, const DiskMounts* mounts)
     return found;
 }
 
-// How the process uses the filesystems, or null when it does not.
-static const char* use_of(const char* process, const DiskMounts* mounts)
+// How the process uses the filesystems in *how, null when it does not.
+static int use_of(const char* process, const DiskMounts* mounts, const char** how)
 {
     static const char* const links[][2] = {
         {"cwd", "working directory"}, {"root", "root directory"}, {"exe", "program"}};
     char path[PATH_MAX];
+    *how = nullptr;
     for (const auto& link : links) {
         if (format_path(path, sizeof path, "%s/%s", process, link[0]) == 0 && on_mounts(path, mounts)) {
-            return link[1];
+            *how = link[1];
+            return 0;
         }
     }
-    if (has_open_file(process, mounts)) {
-        return "open file";
+    bool found = false;
+    const int error = has_open_file(process, mounts, &found);
+    if (error != 0 || found) {
+        *how = found ? "open file" : nullptr;
+        return error;
     }
-    return has_mapped_file(process, mounts) ? "mapped file" : nullptr;
+    *how = has_mapped_file(process, mounts) ? "mapped file" : nullptr;
+    return 0;
 }
 
 static bool is_process(const char* name)
@@ -126,23 +140,28 @@ static void keep_user(const char* process, int pid, const char* how, DiskUsers* 
     ++users->count;
 }
 
-void find_disk_users(const char* proc_root, const DiskMounts* mounts, DiskUsers* users)
+int find_disk_users(const char* proc_root, const DiskMounts* mounts, DiskUsers* users)
 {
     users->count = 0;
-    DIR* entries = opendir(proc_root);
+    DIR* entries = system_opendir(proc_root);
     if (entries == nullptr) {
-        return;
+        return errno;
     }
-    for (const dirent* entry = readdir(entries); entry != nullptr; entry = readdir(entries)) {
+    int error = 0;
+    int listed = 0;
+    for (const dirent* entry = next_entry(entries, &listed); entry != nullptr && error == 0;
+         entry = next_entry(entries, &listed)) {
         char process[PATH_MAX];
         if (!is_process(entry->d_name) ||
             format_path(process, sizeof process, "%s/%s", proc_root, entry->d_name) != 0) {
             continue;
         }
-        const char* how = use_of(process, mounts);
+        const char* how = nullptr;
+        error = use_of(process, mounts, &how);
         if (how != nullptr) {
             keep_user(process, static_cast<int>(strtol(entry->d_name, nullptr, 10)), how, users);
         }
     }
-    closedir(entries);
+    system_closedir(entries);
+    return error != 0 ? error : listed;
 }

@@ -12,10 +12,11 @@
 #include <string.h>
 
 #include "platform/linux/device_nodes.h"
+#include "platform/linux/disk_name.h"
 #include "platform/linux/line_reader.h"
 #include "platform/linux/mount_index.h"
 #include "platform/linux/mount_table.h"
-#include "platform/linux/path_status.h"
+#include "platform/linux/system_calls.h"
 #include "platform/linux/sysfs_files.h"
 
 bool disk_mounts_have_device(const DiskMounts* mounts, dev_t device)
@@ -28,31 +29,44 @@ bool disk_mounts_have_device(const DiskMounts* mounts, dev_t device)
     return false;
 }
 
+bool disk_mounts_have(const DiskMounts* mounts, const PathStatus* status)
+{
+    for (int i = 0; i < mounts->count; ++i) {
+        if ((status->mount_id != 0 && mounts->mounts[i].id == status->mount_id) ||
+            mounts->mounts[i].device == status->device) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The reader of the table for the lookups here, one at a time.
 static MountTable table;
 
 // The disk's device that a mount line's filesystem is stored on, or 0.
-static dev_t stored_on(const Disk* disk, const MountLine* line)
+// Only a btrfs mount's source is looked at, and only as its filesystem's
+// id confirms it.
+static dev_t stored_on(const char* sysfs_root, const Disk* disk, const MountLine* line)
 {
     if (disk_contains(disk, line->device)) {
         return line->device;
     }
-    dev_t source = 0;
-    if (major(line->device) == 0 && named_block_device(line->source, &source) == 0 &&
-        disk_contains(disk, source)) {
-        return source;
+    dev_t member = 0;
+    if (major(line->device) == 0 && btrfs_mount_member(sysfs_root, line, &member) == 0 &&
+        disk_contains(disk, member)) {
+        return member;
     }
     return 0;
 }
 
-int find_disk_mounts(const char* table_path, const Disk* disk, DiskMounts* found)
+int find_disk_mounts(const char* table_path, const char* sysfs_root, const Disk* disk, DiskMounts* found)
 {
     found->count = 0;
     found->pool_used = 0;
     int error = mount_table_open(&table, table_path);
     MountLine line;
     while (error == 0 && mount_table_next(&table, &line)) {
-        const dev_t partition = stored_on(disk, &line);
+        const dev_t partition = stored_on(sysfs_root, disk, &line);
         if (partition == 0) {
             continue;
         }
@@ -84,14 +98,14 @@ static bool is_within(const char* path, const char* mount_point)
     return path[length] == '\0' || path[length] == '/' || (length > 0 && mount_point[length - 1] == '/');
 }
 
-bool find_mount_inside(const char* table_path, const Disk* disk, const DiskMounts* mounts, char* inside,
-                       size_t size, int* outer)
+bool find_mount_inside(const char* table_path, const char* sysfs_root, const Disk* disk,
+                       const DiskMounts* mounts, char* inside, size_t size, int* outer)
 {
     bool found = false;
     if (mount_table_open(&table, table_path) == 0) {
         MountLine line;
         while (!found && mount_table_next(&table, &line)) {
-            if (line.mount_point == nullptr || stored_on(disk, &line) != 0) {
+            if (line.mount_point == nullptr || stored_on(sysfs_root, disk, &line) != 0) {
                 continue;
             }
             // The deepest of the disk's mounts that it is in is the one it stops.
@@ -142,17 +156,18 @@ static void unescape(const char* text, size_t length, char* name, size_t size)
     name[out] = '\0';
 }
 
-bool find_disk_swap(const char* swaps_path, const Disk* disk, const DiskMounts* mounts, char* name,
-                    size_t size)
+int find_disk_swap(const char* swaps_path, const Disk* disk, const DiskMounts* mounts, char* name,
+                   size_t size, bool* found)
 {
+    *found = false;
     LineReader reader;
-    if (line_reader_open(&reader, swaps_path) != 0) {
-        return false;
+    const int error = line_reader_open(&reader, swaps_path);
+    if (error != 0) {
+        return error == ENOENT ? 0 : error;  // a kernel without swap
     }
-    bool found = false;
     const char* line = nullptr;
     bool first = true;
-    while (!found && (line = line_reader_next(&reader)) != nullptr) {
+    while (!*found && (line = line_reader_next(&reader)) != nullptr) {
         if (first) {  // the heading
             first = false;
             continue;
@@ -160,14 +175,14 @@ bool find_disk_swap(const char* swaps_path, const Disk* disk, const DiskMounts* 
         const size_t length = strcspn(line, " \t");
         unescape(line, length, name, size);
         PathStatus status;
-        if (!path_status(name, &status)) {
+        if (system_path_status(name, &status) != 0) {
             continue;
         }
-        found = status.block_device ? disk_contains(disk, status.rdev)
-                                    : disk_mounts_have_device(mounts, status.device);
+        *found = status.block_device ? disk_contains(disk, status.rdev) : disk_mounts_have(mounts, &status);
     }
+    const int read_error = line_reader_error(&reader);
     line_reader_close(&reader);
-    return found;
+    return read_error;
 }
 
 // LVM names a volume VG-LV in device mapper, a dash within either doubled.
@@ -214,41 +229,38 @@ static void describe_holder(const char* sysfs_root, DiskHolder* holder)
     }
 }
 
-static bool first_holder(const char* sysfs_root, dev_t device, const char* held, DiskHolder* holder)
+static int first_holder(const char* sysfs_root, dev_t device, const char* held, DiskHolder* holder,
+                        bool* found)
 {
     char path[PATH_MAX];
-    if (format_path(path, sizeof path, "%s/dev/block/%u:%u/holders", sysfs_root, major(device),
-                    minor(device)) != 0) {
-        return false;
+    int error = format_path(path, sizeof path, "%s/dev/block/%u:%u/holders", sysfs_root, major(device),
+                            minor(device));
+    if (error != 0) {
+        return error;
     }
-    DIR* entries = opendir(path);
+    DIR* entries = system_opendir(path);
     if (entries == nullptr) {
-        return false;
+        return errno == ENOENT ? 0 : errno;
     }
-    bool found = false;
-    for (const dirent* entry = readdir(entries); entry != nullptr && !found; entry = readdir(entries)) {
+    for (const dirent* entry = next_entry(entries, &error); entry != nullptr && !*found;
+         entry = next_entry(entries, &error)) {
         const size_t length = strlen(entry->d_name);
-        if (entry->d_name[0] == '.' || length >= sizeof holder->device) {
-            continue;
-        }
-        memcpy(holder->device, entry->d_name, length + 1);
+        // A name longer than any device's still holds the disk.
+        snprintf(holder->device, sizeof holder->device, "%.*s", static_cast<int>(length), entry->d_name);
         snprintf(holder->held, sizeof holder->held, "%s", held);
         describe_holder(sysfs_root, holder);
-        found = true;
+        *found = true;
     }
-    closedir(entries);
-    return found;
+    system_closedir(entries);
+    return error;
 }
 
-bool find_disk_holder(const char* sysfs_root, const Disk* disk, DiskHolder* holder)
+int find_disk_holder(const char* sysfs_root, const Disk* disk, DiskHolder* holder, bool* found)
 {
-    if (first_holder(sysfs_root, disk->device, disk->name, holder)) {
-        return true;
+    *found = false;
+    int error = first_holder(sysfs_root, disk->device, disk->name, holder, found);
+    for (int i = 0; i < disk->partition_count && error == 0 && !*found; ++i) {
+        error = first_holder(sysfs_root, disk->partitions[i], disk->partition_names[i], holder, found);
     }
-    for (int i = 0; i < disk->partition_count; ++i) {
-        if (first_holder(sysfs_root, disk->partitions[i], disk->partition_names[i], holder)) {
-            return true;
-        }
-    }
-    return false;
+    return error;
 }

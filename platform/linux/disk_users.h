@@ -10,6 +10,7 @@
 #include <stddef.h>
 
 #include "platform/linux/disk.h"
+#include "platform/linux/system_calls.h"
 
 constexpr int MAX_DISK_MOUNTS = 128;
 constexpr size_t DISK_MOUNT_POOL_SIZE = size_t{256} * 1024;
@@ -31,12 +32,19 @@ struct DiskMounts {
 
 // Finds every mount in the table at 'table_path' of a filesystem stored on
 // the disk: its number is one of the disk's, or (btrfs, whose files show
-// a number of their own) its source is a node under /dev of one of them.
+// a number of their own) a member of its filesystem's id is (sysfs at
+// 'sysfs_root').
 // Returns 0 or an errno value (the table's; ENOBUFS past MAX_DISK_MOUNTS).
-int find_disk_mounts(const char* table_path, const Disk* disk, DiskMounts* found);
+int find_disk_mounts(const char* table_path, const char* sysfs_root, const Disk* disk, DiskMounts* found);
 
 // Whether a mount's filesystem is the one numbered 'device'.
 bool disk_mounts_have_device(const DiskMounts* mounts, dev_t device);
+
+// Whether what 'status' describes is on one of the mounts: by its mount
+// id, which a btrfs subvolume's files share with their mount though they
+// show a device number of their own, or by its filesystem's number, which
+// a mount of the same filesystem in another namespace shares.
+bool disk_mounts_have(const DiskMounts* mounts, const PathStatus* status);
 
 // A mount point, or null when it was too long to keep.
 const char* disk_mount_point(const DiskMounts* mounts, int index);
@@ -46,13 +54,14 @@ const char* disk_mount_point(const DiskMounts* mounts, int index);
 // unmount fail: true with its mount point copied to 'inside' and the
 // index of the disk's mount in *outer.  False when there is none, or the
 // table cannot be read (the unmount then finds what is there).
-bool find_mount_inside(const char* table_path, const Disk* disk, const DiskMounts* mounts, char* inside,
-                       size_t size, int* outer);
+bool find_mount_inside(const char* table_path, const char* sysfs_root, const Disk* disk,
+                       const DiskMounts* mounts, char* inside, size_t size, int* outer);
 
 // Whether a filesystem or device of the disk is a swap area in the list at
-// 'swaps_path' (/proc/swaps): true with its name copied to 'name'.
-bool find_disk_swap(const char* swaps_path, const Disk* disk, const DiskMounts* mounts, char* name,
-                    size_t size);
+// 'swaps_path' (/proc/swaps): 0 with *found set, and its name copied to
+// 'name' when it is, or the errno value of why the list cannot be read.
+int find_disk_swap(const char* swaps_path, const Disk* disk, const DiskMounts* mounts, char* name,
+                   size_t size, bool* found);
 
 // A device built on the disk or a partition (holders/ in sysfs), as a user
 // takes it apart.
@@ -65,9 +74,10 @@ struct DiskHolder {
     char group[128];                // LVM's volume group
 };
 
-// The first holder of the disk or one of its partitions: true with *holder
-// filled, false when there is none.
-bool find_disk_holder(const char* sysfs_root, const Disk* disk, DiskHolder* holder);
+// The first holder of the disk or one of its partitions: 0 with *found set
+// (and *holder filled when there is one), or the errno value of a listing
+// that failed.
+int find_disk_holder(const char* sysfs_root, const Disk* disk, DiskHolder* holder, bool* found);
 
 constexpr int MAX_NAMED_USERS = 16;
 struct DiskUser {
@@ -83,7 +93,9 @@ struct DiskUsers {
 // The processes under 'proc_root' (/proc) that have their working or root
 // directory, their program, an open file or a mapped file on one of the
 // mounts' filesystems, each once.  Never waits on a filesystem: what is
-// asked of each file is what the kernel already holds.
-void find_disk_users(const char* proc_root, const DiskMounts* mounts, DiskUsers* users);
+// asked of each file is what the kernel already holds.  Returns 0, or the
+// errno value of a listing of 'proc_root' that failed (a process that ends
+// meanwhile is no failure).
+int find_disk_users(const char* proc_root, const DiskMounts* mounts, DiskUsers* users);
 
 #endif

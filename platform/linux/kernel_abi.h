@@ -21,6 +21,7 @@ struct OpenHow {
 };
 constexpr uint64_t RESOLVE_NO_XDEV_FLAG = 0x01;
 constexpr uint64_t RESOLVE_NO_MAGICLINKS_FLAG = 0x02;
+constexpr uint64_t RESOLVE_NO_SYMLINKS_FLAG = 0x04;
 constexpr uint64_t RESOLVE_BENEATH_FLAG = 0x08;
 
 // btrfs's struct btrfs_ioctl_fs_info_args, of which only the id is read.

@@ -12,6 +12,7 @@ int line_reader_open(LineReader* reader, const char* path)
     reader->end = 0;
     reader->ended = false;
     reader->skipping = false;
+    reader->error = 0;
     reader->fd = open(path, O_RDONLY | O_CLOEXEC);
     return reader->fd < 0 ? errno : 0;
 }
@@ -31,6 +32,7 @@ static bool fill(LineReader* reader)
     } while (count < 0 && errno == EINTR);
     if (count <= 0) {
         reader->ended = true;
+        reader->error = count < 0 ? errno : 0;
         return false;
     }
     reader->end += static_cast<size_t>(count);
@@ -86,6 +88,11 @@ const char* line_reader_next(LineReader* reader)
             return line;
         }
     }
+}
+
+int line_reader_error(const LineReader* reader)
+{
+    return reader->error;
 }
 
 void line_reader_close(LineReader* reader)

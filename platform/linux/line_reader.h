@@ -15,6 +15,7 @@ struct LineReader {
     size_t end;
     bool ended;
     bool skipping;  // the last line given did not fit: its rest is passed over
+    int error;      // read's errno value once a read failed
     char buffer[LINE_READER_SIZE + 1];
 };
 
@@ -24,6 +25,9 @@ int line_reader_open(LineReader* reader, const char* path);
 // The next line without its line feed, valid until the next call, or null
 // at the end of the file or on a read error.
 const char* line_reader_next(LineReader* reader);
+
+// 0, or the errno value of the read that ended the file early.
+int line_reader_error(const LineReader* reader);
 
 void line_reader_close(LineReader* reader);
 

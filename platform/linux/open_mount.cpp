@@ -65,6 +65,64 @@ int open_path(const char* path, int* fd)
     }
 }
 
+// One component at a time, each refused when it is a symbolic link: for
+// kernels without openat2 (before 5.6, and emulators), and for a path too
+// long for one call.
+static int walk_directories(const char* path, int* fd)
+{
+    int directory = system_open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        return errno;
+    }
+    char name[NAME_MAX + 1];
+    for (const char* rest = path;;) {
+        while (*rest == '/') {
+            ++rest;
+        }
+        if (*rest == '\0') {
+            *fd = directory;
+            return 0;
+        }
+        const size_t length = strcspn(rest, "/");
+        int error = ENAMETOOLONG;
+        int opened = -1;
+        if (length < sizeof name) {
+            memcpy(name, rest, length);
+            name[length] = '\0';
+            opened = system_openat(directory, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            error = errno;
+        }
+        system_close(directory);
+        if (opened < 0) {
+            return error;
+        }
+        directory = opened;
+        rest += length;
+    }
+}
+
+int open_directory_path(const char* path, int* fd)
+{
+    *fd = -1;
+    if (path[0] != '/') {
+        return EINVAL;
+    }
+    if (strlen(path) < PATH_MAX) {
+        OpenHow how;
+        memset(&how, 0, sizeof how);
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS_FLAG;
+        *fd = system_openat2(AT_FDCWD, path, &how);
+        if (*fd >= 0) {
+            return 0;
+        }
+        if (errno != ENOSYS) {
+            return errno;
+        }
+    }
+    return walk_directories(path, fd);
+}
+
 int mount_id_of(int fd, unsigned* mount_id, dev_t* device)
 {
     return system_mount_of(fd, mount_id, device) == 0 ? 0 : errno;
@@ -74,7 +132,7 @@ int mount_id_of(int fd, unsigned* mount_id, dev_t* device)
 // the filesystem's device number has to do, which tells apart every
 // covering mount but a bind of the same filesystem (and not a btrfs
 // subvolume, whose files show a device number of their own).
-static int on_mount(int fd, unsigned mount_id, dev_t device, bool* same)
+int is_on_mount(int fd, unsigned mount_id, dev_t device, bool* same)
 {
     unsigned id = 0;
     dev_t on_device = 0;
@@ -92,7 +150,7 @@ int open_mount(const char* mount_point, unsigned mount_id, dev_t device, int* fd
         return error;
     }
     bool same = false;
-    error = on_mount(*fd, mount_id, device, &same);
+    error = is_on_mount(*fd, mount_id, device, &same);
     if (error == 0 && !same) {
         error = MOUNT_COVERED;
     }

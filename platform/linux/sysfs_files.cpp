@@ -8,8 +8,10 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "platform/linux/mount_table.h"
+#include "platform/linux/system_calls.h"
 
 int format_path(char* path, size_t size, const char* format, ...)
 {
@@ -63,4 +65,19 @@ int read_device_number(const char* path, dev_t* device)
     }
     *device = makedev(major_number, minor_number);
     return 0;
+}
+
+const struct dirent* next_entry(DIR* listing, int* error)
+{
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = system_readdir(listing);
+        if (entry == nullptr) {
+            *error = errno;
+            return nullptr;
+        }
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+            return entry;
+        }
+    }
 }

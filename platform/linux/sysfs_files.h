@@ -2,6 +2,7 @@
 #ifndef TARNU_PLATFORM_LINUX_SYSFS_FILES_H
 #define TARNU_PLATFORM_LINUX_SYSFS_FILES_H
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <stddef.h>
@@ -16,5 +17,10 @@ int read_small_file(const char* path, char* text, size_t size);
 // Reads a device number as sysfs writes it, "major:minor".  Returns 0, or
 // an errno value (EIO for a text that is no such number).
 int read_device_number(const char* path, dev_t* device);
+
+// The next entry of a listing opened with system_opendir, "." and ".."
+// passed over: null at its end, or null with *error set when the listing
+// failed part-way (never taken for its end).
+const struct dirent* next_entry(DIR* listing, int* error);
 
 #endif

@@ -6,14 +6,12 @@
 #include <unistd.h>
 
 #include <errno.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
-// How long a call may take: an unmount writes out what is left, and polkit
-// may wait for the user to answer.  A bus that says nothing for this long
-// is taken as gone rather than waited on for ever.
-constexpr int REPLY_TIMEOUT_MS = 300 * 1000;
 constexpr size_t MESSAGE_SIZE = size_t{64} * 1024;
 
 constexpr uint8_t METHOD_CALL = 1;
@@ -112,11 +110,24 @@ static int write_all(const unsigned char* data, size_t length)
     return 0;
 }
 
-static int read_exactly(int from, unsigned char* data, size_t length)
+static long long now_ms()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Reads 'length' bytes before 'deadline' (now_ms's clock): a bus that
+// trickles a byte at a time cannot stretch a call past it.
+static int read_exactly(int from, unsigned char* data, size_t length, long long deadline)
 {
     while (length > 0) {
+        const long long left = deadline - now_ms();
+        if (left <= 0) {
+            return ETIMEDOUT;
+        }
         struct pollfd ready = {from, POLLIN, 0};
-        const int polled = poll(&ready, 1, REPLY_TIMEOUT_MS);
+        const int polled = poll(&ready, 1, static_cast<int>(left));
         if (polled < 0 && errno == EINTR) {
             continue;
         }
@@ -207,6 +218,136 @@ struct Received {
     char signature[256];
 };
 
+static void skip_value(Reader* in, const char** signature, int depth);
+
+static size_t alignment_of(char type)
+{
+    switch (type) {
+        case 'n':
+        case 'q':
+            return 2;
+        case 'x':
+        case 't':
+        case 'd':
+        case '(':
+        case '{':
+            return 8;
+        case 'y':
+        case 'g':
+        case 'v':
+            return 1;
+        default:
+            return 4;  // b i u h s o a
+    }
+}
+
+static void skip_bytes(Reader* in, size_t count)
+{
+    if (in->bad || count > in->length - in->at) {
+        in->bad = true;
+        return;
+    }
+    in->at += count;
+}
+
+// Passes over one complete type of a signature without reading a value.
+static void skip_type(const char** signature, int depth, bool* bad)
+{
+    const char type = **signature;
+    if (type == '\0' || depth > 32) {
+        *bad = true;
+        return;
+    }
+    ++*signature;
+    if (type == 'a') {
+        skip_type(signature, depth + 1, bad);
+    } else if (type == '(' || type == '{') {
+        const char close = type == '(' ? ')' : '}';
+        while (!*bad && **signature != close) {
+            skip_type(signature, depth + 1, bad);
+        }
+        if (!*bad) {
+            ++*signature;
+        }
+    }
+}
+
+// Passes over a value of the first type of 'signature', which moves past
+// it: what a field of a type that is not read holds.
+static void skip_value(Reader* in, const char** signature, int depth)
+{
+    const char type = **signature;
+    if (type == '\0' || depth > 32) {
+        in->bad = true;
+        return;
+    }
+    ++*signature;
+    char text[256];
+    switch (type) {
+        case 'y':
+            skip_bytes(in, 1);
+            break;
+        case 'n':
+        case 'q':
+            skip_to(in, 2);
+            skip_bytes(in, 2);
+            break;
+        case 'x':
+        case 't':
+        case 'd':
+            skip_to(in, 8);
+            skip_bytes(in, 8);
+            break;
+        case 'b':
+        case 'i':
+        case 'u':
+        case 'h':
+            static_cast<void>(get_u32(in));
+            break;
+        case 's':
+        case 'o':
+            get_text(in, false, text, sizeof text);
+            break;
+        case 'g':
+            get_text(in, true, text, sizeof text);
+            break;
+        case 'v': {
+            get_text(in, true, text, sizeof text);
+            const char* inner = text;
+            if (!in->bad) {
+                skip_value(in, &inner, depth + 1);
+            }
+            if (!in->bad && *inner != '\0') {
+                in->bad = true;  // a variant holds one complete type
+            }
+            break;
+        }
+        case 'a': {
+            const uint32_t length = get_u32(in);
+            const char* element = *signature;
+            skip_to(in, alignment_of(*element));
+            skip_type(signature, depth + 1, &in->bad);
+            skip_bytes(in, length);
+            static_cast<void>(element);
+            break;
+        }
+        case '(':
+        case '{': {
+            skip_to(in, 8);
+            const char close = type == '(' ? ')' : '}';
+            while (!in->bad && **signature != close) {
+                skip_value(in, signature, depth + 1);
+            }
+            if (!in->bad) {
+                ++*signature;
+            }
+            break;
+        }
+        default:
+            in->bad = true;
+    }
+}
+
 static int parse_header(Reader* in, Received* received, BusReply* reply)
 {
     received->type = in->data[1];
@@ -222,31 +363,41 @@ static int parse_header(Reader* in, Received* received, BusReply* reply)
             break;
         }
         const uint8_t code = in->data[in->at++];
-        char type[8];
+        char type[256];
         get_text(in, true, type, sizeof type);
         char ignored[256];
-        if (type[0] == 'u') {
+        if (in->bad) {
+            break;
+        }
+        if (strcmp(type, "u") == 0) {
             const uint32_t value = get_u32(in);
             if (code == FIELD_REPLY_SERIAL) {
                 received->reply_serial = value;
             }
-        } else if (type[0] == 'g') {
+        } else if (strcmp(type, "g") == 0) {
             get_text(in, true, code == FIELD_SIGNATURE ? received->signature : ignored,
                      sizeof received->signature);
-        } else if (type[0] == 's' || type[0] == 'o') {
+        } else if (strcmp(type, "s") == 0 || strcmp(type, "o") == 0) {
             get_text(in, false, code == FIELD_ERROR_NAME ? reply->error_name : ignored, sizeof ignored);
         } else {
-            in->bad = true;  // no other header field type exists
+            // A field that a later version of the protocol adds: passed
+            // over whole, as the protocol asks.
+            const char* signature = type;
+            skip_value(in, &signature, 0);
+            if (!in->bad && *signature != '\0') {
+                in->bad = true;
+            }
         }
     }
     skip_to(in, 8);
     return in->bad ? EPROTO : 0;
 }
 
-int bus_read_reply(int from, uint32_t call, BusReply* reply)
+int bus_read_reply(int from, uint32_t call, BusReply* reply, int timeout_ms)
 {
+    const long long deadline = now_ms() + timeout_ms;
     for (;;) {
-        int error = read_exactly(from, message, 16);
+        int error = read_exactly(from, message, 16, deadline);
         if (error != 0) {
             return error;
         }
@@ -265,7 +416,7 @@ int bus_read_reply(int from, uint32_t call, BusReply* reply)
         if (fields_length > MESSAGE_SIZE || body_length > MESSAGE_SIZE || total > MESSAGE_SIZE) {
             return EPROTO;  // no reply that udisks gives comes near
         }
-        error = read_exactly(from, message + 16, total - 16);
+        error = read_exactly(from, message + 16, total - 16, deadline);
         if (error != 0) {
             return error;
         }
@@ -335,13 +486,14 @@ int bus_call(const char* destination, const char* path, const char* interface, c
         return ENAMETOOLONG;
     }
     const int error = write_all(message, out.length);
-    return error != 0 ? error : bus_read_reply(bus, call, reply);
+    return error != 0 ? error : bus_read_reply(bus, call, reply, BUS_CALL_TIMEOUT_S * 1000);
 }
 
 // The EXTERNAL mechanism: the bus checks the uid against the socket's
 // peer credentials.  One line a step, each ending in CR LF.
 static int authenticate()
 {
+    const long long deadline = now_ms() + BUS_CALL_TIMEOUT_S * 1000;
     // A NUL byte first, as the protocol begins.
     char line[128] = {'\0'};
     size_t at = 1 + static_cast<size_t>(snprintf(line + 1, sizeof line - 1, "AUTH EXTERNAL "));
@@ -362,7 +514,7 @@ static int authenticate()
         if (got == sizeof answer) {
             return EPROTO;
         }
-        error = read_exactly(bus, reinterpret_cast<unsigned char*>(answer + got), 1);
+        error = read_exactly(bus, reinterpret_cast<unsigned char*>(answer + got), 1, deadline);
         if (error != 0) {
             return error;
         }
@@ -375,21 +527,106 @@ static int authenticate()
     return write_all(reinterpret_cast<const unsigned char*>(begin), sizeof begin - 1);
 }
 
-int bus_connect(const char* socket_path)
+static int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+// A value of an address, up to 'end', with its %XX escapes undone.
+static bool unescape_value(const char* value, const char* end, char* out, size_t size)
+{
+    size_t at = 0;
+    while (value < end) {
+        char c = *value++;
+        if (c == '%') {
+            const int high = value < end ? hex_digit(value[0]) : -1;
+            const int low = value + 1 < end ? hex_digit(value[1]) : -1;
+            if (high < 0 || low < 0) {
+                return false;
+            }
+            c = static_cast<char>(high * 16 + low);
+            value += 2;
+        }
+        if (c == '\0' || at + 1 >= size) {
+            return false;
+        }
+        out[at++] = c;
+    }
+    out[at] = '\0';
+    return at > 0;
+}
+
+// One address, "unix:key=value,key=value", from 'text' to 'end'.
+static bool parse_one(const char* text, const char* end, BusAddress* address)
+{
+    static const char unix_prefix[] = "unix:";
+    if (static_cast<size_t>(end - text) < sizeof unix_prefix - 1 ||
+        strncmp(text, unix_prefix, sizeof unix_prefix - 1) != 0) {
+        return false;
+    }
+    bool found = false;
+    for (const char* pair = text + sizeof unix_prefix - 1; pair < end;) {
+        const char* comma = static_cast<const char*>(memchr(pair, ',', static_cast<size_t>(end - pair)));
+        const char* pair_end = comma != nullptr ? comma : end;
+        const char* equals = static_cast<const char*>(memchr(pair, '=', static_cast<size_t>(pair_end - pair)));
+        if (equals == nullptr) {
+            return false;
+        }
+        const size_t key = static_cast<size_t>(equals - pair);
+        const bool path = key == 4 && strncmp(pair, "path", 4) == 0;
+        const bool abstract = key == 8 && strncmp(pair, "abstract", 8) == 0;
+        if (path || abstract) {
+            if (found || !unescape_value(equals + 1, pair_end, address->path, sizeof address->path)) {
+                return false;
+            }
+            address->abstract = abstract;
+            found = true;
+        }
+        pair = comma != nullptr ? comma + 1 : end;
+    }
+    return found;
+}
+
+int bus_parse_address(const char* text, BusAddress* address)
+{
+    memset(address, 0, sizeof *address);
+    while (*text != '\0') {
+        const char* end = strchr(text, ';');
+        if (end == nullptr) {
+            end = text + strlen(text);
+        }
+        if (parse_one(text, end, address)) {
+            return 0;
+        }
+        text = *end == ';' ? end + 1 : end;
+    }
+    return EINVAL;
+}
+
+int bus_connect(const BusAddress* bus_address)
 {
     struct sockaddr_un address;
     memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
-    if (strlen(socket_path) >= sizeof address.sun_path) {
+    const size_t length = strlen(bus_address->path);
+    const size_t offset = bus_address->abstract ? 1 : 0;  // the abstract namespace begins with a NUL
+    if (length + offset >= sizeof address.sun_path) {
         return ENAMETOOLONG;
     }
-    memcpy(address.sun_path, socket_path, strlen(socket_path) + 1);
+    memcpy(address.sun_path + offset, bus_address->path, length);
+    const socklen_t size = static_cast<socklen_t>(
+        bus_address->abstract ? offsetof(struct sockaddr_un, sun_path) + 1 + length : sizeof address);
     bus = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (bus < 0) {
         return errno;
     }
-    int error =
-        connect(bus, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    int error = connect(bus, reinterpret_cast<const struct sockaddr*>(&address), size) == 0 ? 0 : errno;
     if (error == 0) {
         error = authenticate();
     }

@@ -9,7 +9,23 @@
 #include <stddef.h>
 #include <stdint.h>
 
-constexpr const char* SYSTEM_BUS_SOCKET = "/run/dbus/system_bus_socket";
+constexpr const char* SYSTEM_BUS_ADDRESS = "unix:path=/run/dbus/system_bus_socket";
+
+// How long one call may take in all: an unmount writes out what is left,
+// and polkit may wait for the user to answer.
+constexpr int BUS_CALL_TIMEOUT_S = 300;
+
+// A socket of the bus, from an address as DBUS_SYSTEM_BUS_ADDRESS gives it.
+struct BusAddress {
+    bool abstract;  // in the abstract namespace, not the filesystem
+    char path[108];
+};
+
+// The first address of 'text' (addresses are separated by ';') that is a
+// unix socket: "unix:path=P" or "unix:abstract=P", other keys such as
+// guid passed over, values %-escaped.  Returns 0, or EINVAL when no such
+// address is there.
+int bus_parse_address(const char* text, BusAddress* address);
 
 // A call's outcome: its first value (a string, an object path, or what a
 // variant holds of one), or the error's name and message.
@@ -22,7 +38,7 @@ struct BusReply {
 // Connects to the bus at 'socket_path' and says hello.  Returns 0, or an
 // errno value (ECONNREFUSED, ENOENT: no bus; EACCES; EPROTO: the bus
 // refused the authentication or answered out of turn; ETIMEDOUT).
-int bus_connect(const char* socket_path);
+int bus_connect(const BusAddress* address);
 
 // Calls 'member' of 'interface' on object 'path' of 'destination' with the
 // string arguments given (null for none) and, where 'options' is set, an
@@ -37,7 +53,8 @@ void bus_close();
 // Reads messages from the connection 'from' until the reply to the call
 // with serial 'call' comes, passing over the others (signals), and fills
 // *reply from it.  Returns 0, or an errno value: EPROTO for a message that
-// breaks the protocol or would not fit, ECONNRESET at the end.
-int bus_read_reply(int from, uint32_t call, BusReply* reply);
+// breaks the protocol or would not fit, ECONNRESET at the end, ETIMEDOUT
+// when 'timeout_ms' have passed in all.
+int bus_read_reply(int from, uint32_t call, BusReply* reply, int timeout_ms);
 
 #endif

@@ -1,13 +1,16 @@
 // The system calls through which targets are opened, examined and flushed:
 // one place where a test stands in for the kernel (tests/linux/
 // fake_system.cpp) to show what no machine does on demand, such as an
-// fsync that fails with EIO or a device flush refused.  Each behaves as
-// the call it is named after: -1 with errno set on failure.  Reading the
-// mount table and sysfs files goes to the C library directly: tests give
+// fsync that fails with EIO or a device flush refused: every call that
+// acts on a device, a mount or sysfs, and every directory listing and
+// path lookup that a decision rests on.  Each behaves as the call it is
+// named after: -1 with errno set on failure.  Reading the mount table and
+// small sysfs and /proc files goes to the C library directly: tests give
 // those as fixture files.
 #ifndef TARNU_PLATFORM_LINUX_SYSTEM_CALLS_H
 #define TARNU_PLATFORM_LINUX_SYSTEM_CALLS_H
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -36,5 +39,33 @@ int system_btrfs_fs_info(int fd, BtrfsFsInfo* info);
 // first field gives it (0 where the kernel tells none), and its
 // filesystem's device number as stat gives it.
 int system_mount_of(int fd, unsigned* mount_id, dev_t* device);
+
+// What a path leads to, links followed, from what the kernel already holds:
+// statx without asking a network or FUSE filesystem's server
+// (AT_STATX_DONT_SYNC), whose answer could wait for ever on a server that
+// is gone.  Nothing is opened.
+struct PathStatus {
+    bool block_device;
+    dev_t device;       // the filesystem's number, as its files show it
+    dev_t rdev;         // a device node's own number
+    unsigned mount_id;  // the mount it is on, 0 where the kernel tells none
+};
+int system_path_status(const char* path, PathStatus* status);
+
+// Directory listings: readdir's null with errno set is a failure.
+DIR* system_opendir(const char* path);
+struct dirent* system_readdir(DIR* listing);
+int system_closedir(DIR* listing);
+
+// What tarnu-eject does to take a disk out of use.
+int system_fchdir(int fd);
+int system_chdir(const char* path);
+// umount2 of 'name' in the working directory, never lazily nor through a
+// symbolic link.
+int system_umount(const char* name);
+// Writes 'value' to the sysfs attribute at 'path' (delete, remove).
+int system_write_attribute(const char* path, const char* value);
+// SCSI START STOP UNIT (stop) on an open disk.
+int system_scsi_stop(int fd);
 
 #endif

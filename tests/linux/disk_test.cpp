@@ -140,7 +140,9 @@ TEST_F(DiskTree, AHolderIsNamedWithWhatTakesItApart)
     partition(sdb, "sdb2", "8:18");
     ASSERT_EQ(find(makedev(8, 16)), 0);
     DiskHolder holder;
-    EXPECT_FALSE(find_disk_holder(sysfs.c_str(), &found, &holder));
+    bool held = true;
+    EXPECT_EQ(find_disk_holder(sysfs.c_str(), &found, &holder, &held), 0);
+    EXPECT_FALSE(held);
 
     struct Case {
         const char* device;
@@ -161,7 +163,8 @@ TEST_F(DiskTree, AHolderIsNamedWithWhatTakesItApart)
             write_file(sysfs + "/block/" + c.device + "/dm/name", std::string(c.name) + "\n");
             write_file(sysfs + "/block/" + c.device + "/dm/uuid", std::string(c.uuid) + "\n");
         }
-        ASSERT_TRUE(find_disk_holder(sysfs.c_str(), &found, &holder)) << c.device;
+        ASSERT_EQ(find_disk_holder(sysfs.c_str(), &found, &holder, &held), 0) << c.device;
+        ASSERT_TRUE(held) << c.device;
         EXPECT_EQ(holder.kind, c.kind) << c.device;
         EXPECT_STREQ(holder.held, "sdb2");
         EXPECT_STREQ(holder.name, c.shown);
@@ -228,7 +231,7 @@ TEST_F(ProcTree, EveryProcessUsingTheFilesystemIsNamedWithHow)
     run("mkdir -p '" + proc + "/self' '" + proc + "/sys'");
 
     static DiskUsers users;
-    find_disk_users(proc.c_str(), &mounts, &users);
+    ASSERT_EQ(find_disk_users(proc.c_str(), &mounts, &users), 0);
     std::set<std::string> named;
     for (int i = 0; i < users.count; ++i) {
         named.insert(std::to_string(users.users[i].pid) + " " + users.users[i].command + " " +
@@ -244,12 +247,15 @@ TEST_F(ProcTree, ASwapFileOnTheFilesystemIsFoundByItsEscapedName)
     Disk disk{};
     char name[256];
     write_file(dir + "/swaps", "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n");
-    EXPECT_FALSE(find_disk_swap((dir + "/swaps").c_str(), &disk, &mounts, name, sizeof name));
+    bool swap = true;
+    EXPECT_EQ(find_disk_swap((dir + "/swaps").c_str(), &disk, &mounts, name, sizeof name, &swap), 0);
+    EXPECT_FALSE(swap);
     write_file(dir + "/swaps",
                "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n"
                "/nowhere/swap                           file\t\t1024\t\t0\t\t-2\n" +
                    on_disk + "/swap\\040file                 file\t\t1024\t\t0\t\t-3\n");
-    ASSERT_TRUE(find_disk_swap((dir + "/swaps").c_str(), &disk, &mounts, name, sizeof name));
+    ASSERT_EQ(find_disk_swap((dir + "/swaps").c_str(), &disk, &mounts, name, sizeof name, &swap), 0);
+    ASSERT_TRUE(swap);
     EXPECT_EQ(std::string(name), on_disk + "/swap file");
 }
 

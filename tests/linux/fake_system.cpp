@@ -6,7 +6,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "platform/linux/system_calls.h"
 
@@ -19,6 +21,37 @@ std::vector<std::string> calls;
 std::map<int, int> open_files;
 std::map<int, std::string> directories;
 int next_fd = 1000;
+std::string cwd = "/";
+std::string table;
+std::map<std::string, int> failing_listings;
+std::map<DIR*, std::string> listings;
+struct WriteScript {
+    int error;
+    std::function<void()> then;
+};
+std::map<std::string, WriteScript> writes;
+std::map<std::string, int> failing_status;
+
+const FakeNode* node_at(const std::string& path)
+{
+    for (const FakeNode& node : nodes) {
+        if (node.path == path) {
+            return &node;
+        }
+    }
+    return nullptr;
+}
+
+// A symbolic link on the way to 'path', or at it.
+bool through_symlink(const std::string& path)
+{
+    for (const FakeNode& node : nodes) {
+        if (node.symlink && (path == node.path || path.compare(0, node.path.size() + 1, node.path + "/") == 0)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 int failure(int error)
 {
@@ -52,6 +85,12 @@ int open_node(const std::string& path, int flags)
         if (nodes[i].path == path) {
             if (nodes[i].open_error != 0) {
                 return failure(nodes[i].open_error);
+            }
+            if ((flags & O_EXCL) != 0 && (flags & O_PATH) == 0) {
+                if (nodes[i].exclusive_error != 0) {
+                    return failure(nodes[i].exclusive_error);
+                }
+                calls.push_back("claim " + path);
             }
             open_files[next_fd] = static_cast<int>(i);
             return next_fd++;
@@ -89,6 +128,31 @@ void fake_system_use(const std::vector<FakeNode>& new_nodes)
     calls.clear();
     open_files.clear();
     directories.clear();
+    cwd = "/";
+    table.clear();
+    failing_listings.clear();
+    writes.clear();
+    failing_status.clear();
+}
+
+void fake_system_use_table(const std::string& table_path)
+{
+    table = table_path;
+}
+
+void fake_system_fail_listing(const std::string& directory, int error)
+{
+    failing_listings[directory] = error;
+}
+
+void fake_system_on_write(const std::string& path, int error, const std::function<void()>& then)
+{
+    writes[path] = WriteScript{error, then};
+}
+
+void fake_system_fail_status(const std::string& path, int error)
+{
+    failing_status[path] = error;
 }
 
 const std::vector<std::string>& fake_system_log()
@@ -114,22 +178,31 @@ int system_open(const char* path, int flags)
         if (node == nullptr) {
             return failure(ENOENT);
         }
+        // The flush's probe of whether something holds the device.
         if ((flags & O_EXCL) != 0 && node->exclusive_error != 0) {
             return failure(node->exclusive_error);
         }
-        return open_node(node->path, flags);
+        return open_node(node->path, flags & ~O_EXCL);
     }
     return open_node(path, flags);
 }
 
 int system_openat(int directory, const char* path, int flags)
 {
-    return open_node(joined(directory, path), flags);
+    const std::string full = joined(directory, path);
+    const FakeNode* node = node_at(full);
+    if ((flags & O_NOFOLLOW) != 0 && node != nullptr && node->symlink) {
+        return failure((flags & O_DIRECTORY) != 0 ? ENOTDIR : ELOOP);
+    }
+    return open_node(full, flags);
 }
 
 int system_openat2(int directory, const char* path, const OpenHow* how)
 {
-    const std::string full = joined(directory, path);
+    const std::string full = directory == AT_FDCWD ? std::string(path) : joined(directory, path);
+    if ((how->resolve & RESOLVE_NO_SYMLINKS_FLAG) != 0 && through_symlink(full)) {
+        return failure(ELOOP);
+    }
     for (const FakeNode& node : nodes) {
         if (node.path == full && node.outside_dev) {
             return failure(EXDEV);
@@ -218,8 +291,15 @@ int system_flush_block_device(int fd)
 
 int system_btrfs_fs_info(int fd, BtrfsFsInfo* info)
 {
-    static_cast<void>(info);
-    return node_of(fd) != nullptr ? failure(ENOTTY) : failure(EBADF);
+    const FakeNode* node = node_of(fd);
+    if (node == nullptr) {
+        return failure(directories.count(fd) != 0 ? ENOTTY : EBADF);
+    }
+    if (node->btrfs_fsid.size() != BTRFS_ID_SIZE) {
+        return failure(ENOTTY);
+    }
+    std::memcpy(info->fsid, node->btrfs_fsid.data(), BTRFS_ID_SIZE);
+    return 0;
 }
 
 int system_mount_of(int fd, unsigned* mount_id, dev_t* device)
@@ -231,4 +311,127 @@ int system_mount_of(int fd, unsigned* mount_id, dev_t* device)
     *mount_id = node->mount_id;
     *device = node->dev;
     return 0;
+}
+
+int system_path_status(const char* path, PathStatus* status)
+{
+    const auto failing = failing_status.find(path);
+    if (failing != failing_status.end()) {
+        return failure(failing->second);
+    }
+    const FakeNode* node = node_at(path);
+    if (node == nullptr) {
+        return failure(ENOENT);
+    }
+    status->block_device = S_ISBLK(node->mode);
+    status->device = node->dev;
+    status->rdev = node->rdev;
+    status->mount_id = node->mount_id;
+    return 0;
+}
+
+DIR* system_opendir(const char* path)
+{
+    DIR* listing = opendir(path);
+    if (listing != nullptr) {
+        listings[listing] = path;
+    }
+    return listing;
+}
+
+struct dirent* system_readdir(DIR* listing)
+{
+    const auto failing = failing_listings.find(listings[listing]);
+    if (failing != failing_listings.end()) {
+        errno = failing->second;
+        return nullptr;
+    }
+    return readdir(listing);
+}
+
+int system_closedir(DIR* listing)
+{
+    listings.erase(listing);
+    return closedir(listing);
+}
+
+int system_fchdir(int fd)
+{
+    if (open_files.count(fd) == 0) {
+        return failure(EBADF);
+    }
+    cwd = path_of(fd);
+    return 0;
+}
+
+int system_chdir(const char* path)
+{
+    cwd = path;
+    return 0;
+}
+
+// Takes the last line of 'point' out of the table file, as the kernel
+// does the mount on top.
+static void drop_mount_line(const std::string& point)
+{
+    if (table.empty()) {
+        return;
+    }
+    std::ifstream in(table);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    for (size_t i = lines.size(); i-- > 0;) {
+        std::istringstream fields(lines[i]);
+        std::string field;
+        for (int skip = 0; skip < 5 && fields >> field; ++skip) {
+        }
+        if (field == point) {
+            lines.erase(lines.begin() + static_cast<long>(i));
+            break;
+        }
+    }
+    std::ofstream out(table, std::ios::trunc);
+    for (const std::string& line : lines) {
+        out << line << "\n";
+    }
+}
+
+int system_umount(const char* name)
+{
+    const std::string full = cwd == "/" ? "/" + std::string(name) : cwd + "/" + name;
+    const FakeNode* node = node_at(full);
+    if (node == nullptr) {
+        return failure(EINVAL);
+    }
+    if (node->umount_error != 0) {
+        return failure(node->umount_error);
+    }
+    calls.push_back("umount " + full);
+    drop_mount_line(full);
+    return 0;
+}
+
+int system_write_attribute(const char* path, const char* value)
+{
+    const auto script = writes.find(path);
+    if (script != writes.end() && script->second.error != 0) {
+        return failure(script->second.error);
+    }
+    calls.push_back("write " + std::string(path) + " " + value);
+    if (script != writes.end() && script->second.then) {
+        script->second.then();
+    }
+    return 0;
+}
+
+int system_scsi_stop(int fd)
+{
+    const FakeNode* node = node_of(fd);
+    if (node == nullptr) {
+        return failure(EBADF);
+    }
+    calls.push_back("stop " + node->path);
+    return node->stop_error != 0 ? failure(node->stop_error) : 0;
 }

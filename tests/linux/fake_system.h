@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,11 @@ struct FakeNode {
     bool read_only = false;  // statvfs's ST_RDONLY
     long fs_magic = 0xef53;
     int open_error = 0;
-    int exclusive_error = 0;  // an O_EXCL reopen through /proc/self/fd: EBUSY when held
+    int exclusive_error = 0;  // an O_EXCL open (a claim): EBUSY when held
+    int umount_error = 0;     // umount of this mount point
+    int stop_error = 0;       // SCSI START STOP UNIT
+    bool symlink = false;     // a symbolic link put on a path: never followed where refused
+    std::string btrfs_fsid = "";  // 16 bytes: a btrfs filesystem's id, for BTRFS_IOC_FS_INFO
     int fsync_error = 0;
     int syncfs_error = 0;
     int flush_error = 0;       // BLKFLSBUF
@@ -29,7 +34,8 @@ struct FakeNode {
 // Replaces the machine with 'nodes'; "/" and "/dev" are always there.
 void fake_system_use(const std::vector<FakeNode>& nodes);
 
-// "fsync PATH", "syncfs PATH", "BLKFLSBUF PATH", "sync", in call order.
+// "fsync PATH", "syncfs PATH", "BLKFLSBUF PATH", "sync", "umount PATH",
+// "claim PATH", "write PATH VALUE", "stop PATH", in call order.
 const std::vector<std::string>& fake_system_log();
 
 // Descriptors open now: none is left open after a flush.
@@ -37,5 +43,18 @@ int fake_system_open_count();
 
 // A descriptor of the node at 'path', opened as the program would.
 int fake_system_open_node(const std::string& path);
+
+// The mount table file that an unmount takes the mount's line out of.
+void fake_system_use_table(const std::string& table_path);
+
+// Listings of 'directory' fail with 'error' (readdir's null with errno).
+void fake_system_fail_listing(const std::string& directory, int error);
+
+// A write to the attribute at 'path' fails with 'error' (0: it works);
+// 'then' runs after a write that works, as the kernel's removal of a disk.
+void fake_system_on_write(const std::string& path, int error, const std::function<void()>& then);
+
+// path_status of 'path' fails with 'error'.
+void fake_system_fail_status(const std::string& path, int error);
 
 #endif

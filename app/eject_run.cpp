@@ -1,0 +1,89 @@
+// One run of tarnu-eject: the names resolved to disks, each disk ejected
+// once, and the status of the first stop.
+#include <errno.h>
+#include <string.h>
+
+#include "app/eject_disk.h"
+#include "platform/linux/disk_name.h"
+#include "platform/linux/mount_table.h"
+#include "platform/linux/shown_name.h"
+#include "platform/linux/system_calls.h"
+
+void eject_run_init(EjectRun* run, const EjectOptions* options)
+{
+    run->paths.sysfs = "/sys";
+    run->paths.proc = "/proc";
+    run->paths.meminfo = "/proc/meminfo";
+    run->paths.swaps = "/proc/swaps";
+    run->paths.table = MOUNT_TABLE_PATH;
+    run->paths.bus = nullptr;
+    run->options = *options;
+    run->disk_count = 0;
+    disk_claim_init(&run->claim);
+}
+
+const char* shown(EjectRun* run, int slot, const char* name)
+{
+    return shown_name(name, run->shown[slot], sizeof run->shown[slot]);
+}
+
+const char* shown_mount_point(EjectRun* run, int slot, const DiskMounts* mounts, int index)
+{
+    const char* mount_point = disk_mount_point(mounts, index);
+    return mount_point != nullptr ? shown(run, slot, mount_point) : "(a mount point too long to show)";
+}
+
+// Every name is resolved before any drive is touched: a mistyped name
+// stops the run with nothing unmounted.
+static int find_disks(EjectRun* run, int count, char** names)
+{
+    mount_index_init(&run->mounts, run->paths.table, run->paths.sysfs);
+    run->disk_count = 0;
+    int status = EJECT_OK;
+    for (int i = 0; i < count && status != EJECT_USAGE; ++i) {
+        Disk* disk = &run->sibling;  // until it is known to be a new one
+        const int error = find_named_disk(&run->mounts, names[i], disk);
+        if (error != 0) {
+            if (error == ENODEV) {
+                eject_error("'%s' is not on a drive", shown(run, 0, names[i]));
+            } else {
+                eject_error("cannot find the drive of '%s': %s", shown(run, 0, names[i]), strerror(error));
+            }
+            status = EJECT_NO_DISK;
+            continue;
+        }
+        bool again = false;
+        for (int earlier = 0; earlier < run->disk_count; ++earlier) {
+            again = again || run->disks[earlier].device == disk->device;
+        }
+        if (again) {
+            continue;
+        }
+        if (run->disk_count == MAX_DISKS) {
+            eject_error("more than %d drives at once", MAX_DISKS);
+            status = EJECT_USAGE;
+            continue;
+        }
+        memcpy(&run->disks[run->disk_count++], disk, sizeof *disk);
+    }
+    mount_index_close(&run->mounts);
+    return status;
+}
+
+int eject_names(EjectRun* run, int count, char** names, bool as_root)
+{
+    const int found = find_disks(run, count, names);
+    if (found != EJECT_OK) {
+        return found;
+    }
+    // Out of any directory the user stood in, which may be on a drive.
+    if (system_chdir("/") != 0) {
+        eject_error("cannot change to /: %s", strerror(errno));
+    }
+    int status = EJECT_OK;
+    for (int i = 0; i < run->disk_count; ++i) {
+        const int result = as_root ? eject_disk(run, &run->disks[i]) : eject_through_udisks(run, &run->disks[i]);
+        status = status != EJECT_OK ? status : result;
+    }
+    return status;
+}
