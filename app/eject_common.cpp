@@ -35,14 +35,21 @@ static const LongOption option_table[] = {
 
 static const char HINT[] = "Try 'tarnu-eject --help' for more information.\n";
 
+// The errno value of the first write to standard output that failed: by
+// the end of the run errno tells of other calls.
+static int output_error = 0;
+
 void eject_step(const char* format, ...)
 {
+    errno = 0;
     va_list arguments;
     va_start(arguments, format);
-    vprintf(format, arguments);
+    const int written = vprintf(format, arguments);
     va_end(arguments);
-    putchar('\n');
-    fflush(stdout);
+    const int error = errno;
+    if ((written < 0 || putchar('\n') == EOF || fflush(stdout) != 0) && output_error == 0) {
+        output_error = errno != 0 ? errno : error;
+    }
 }
 
 void eject_error(const char* format, ...)
@@ -58,8 +65,12 @@ void eject_error(const char* format, ...)
 
 int eject_finish(int status)
 {
-    if (fflush(stdout) != 0 || ferror(stdout) != 0) {
-        eject_error("write error: %s", strerror(errno));
+    errno = 0;
+    if (fflush(stdout) != 0 && output_error == 0) {
+        output_error = errno;
+    }
+    if (output_error != 0 || ferror(stdout) != 0) {
+        eject_error("write error: %s", strerror(output_error != 0 ? output_error : EIO));
         return status != EJECT_OK ? status : EJECT_USAGE;
     }
     return status;

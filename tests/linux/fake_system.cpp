@@ -31,6 +31,7 @@ struct WriteScript {
 };
 std::map<std::string, WriteScript> writes;
 std::map<std::string, int> failing_status;
+std::map<std::string, std::function<void()>> after_umount;
 
 const FakeNode* node_at(const std::string& path)
 {
@@ -46,7 +47,8 @@ const FakeNode* node_at(const std::string& path)
 bool through_symlink(const std::string& path)
 {
     for (const FakeNode& node : nodes) {
-        if (node.symlink && (path == node.path || path.compare(0, node.path.size() + 1, node.path + "/") == 0)) {
+        if (node.symlink &&
+            (path == node.path || path.compare(0, node.path.size() + 1, node.path + "/") == 0)) {
             return true;
         }
     }
@@ -133,6 +135,12 @@ void fake_system_use(const std::vector<FakeNode>& new_nodes)
     failing_listings.clear();
     writes.clear();
     failing_status.clear();
+    after_umount.clear();
+}
+
+void fake_system_after_umount(const std::string& path, const std::function<void()>& then)
+{
+    after_umount[path] = then;
 }
 
 void fake_system_use_table(const std::string& table_path)
@@ -387,7 +395,16 @@ static void drop_mount_line(const std::string& point)
         std::string field;
         for (int skip = 0; skip < 5 && fields >> field; ++skip) {
         }
-        if (field == point) {
+        std::string unescaped;
+        for (size_t at = 0; at < field.size(); ++at) {
+            if (field[at] == '\\' && at + 3 < field.size() + 0 && at + 3 <= field.size() - 1) {
+                unescaped += static_cast<char>(std::stoi(field.substr(at + 1, 3), nullptr, 8));
+                at += 3;
+            } else {
+                unescaped += field[at];
+            }
+        }
+        if (unescaped == point) {
             lines.erase(lines.begin() + static_cast<long>(i));
             break;
         }
@@ -410,6 +427,10 @@ int system_umount(const char* name)
     }
     calls.push_back("umount " + full);
     drop_mount_line(full);
+    const auto then = after_umount.find(full);
+    if (then != after_umount.end()) {
+        then->second();
+    }
     return 0;
 }
 

@@ -20,10 +20,10 @@ struct FakeNode {
     bool read_only = false;  // statvfs's ST_RDONLY
     long fs_magic = 0xef53;
     int open_error = 0;
-    int exclusive_error = 0;  // an O_EXCL open (a claim): EBUSY when held
-    int umount_error = 0;     // umount of this mount point
-    int stop_error = 0;       // SCSI START STOP UNIT
-    bool symlink = false;     // a symbolic link put on a path: never followed where refused
+    int exclusive_error = 0;      // an O_EXCL open (a claim): EBUSY when held
+    int umount_error = 0;         // umount of this mount point
+    int stop_error = 0;           // SCSI START STOP UNIT
+    bool symlink = false;         // a symbolic link put on a path: never followed where refused
     std::string btrfs_fsid = "";  // 16 bytes: a btrfs filesystem's id, for BTRFS_IOC_FS_INFO
     int fsync_error = 0;
     int syncfs_error = 0;
@@ -53,6 +53,9 @@ void fake_system_fail_listing(const std::string& directory, int error);
 // A write to the attribute at 'path' fails with 'error' (0: it works);
 // 'then' runs after a write that works, as the kernel's removal of a disk.
 void fake_system_on_write(const std::string& path, int error, const std::function<void()>& then);
+
+// 'then' runs after the unmount of 'path', as the kernel's own changes.
+void fake_system_after_umount(const std::string& path, const std::function<void()>& then);
 
 // path_status of 'path' fails with 'error'.
 void fake_system_fail_status(const std::string& path, int error);

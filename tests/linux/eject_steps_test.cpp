@@ -1,0 +1,504 @@
+// Every step and stop of tarnu-eject as root, against a scripted machine:
+// a USB stick sdb with partitions sdb1 (at /media/a) and sdb2 (at
+// /media/b), sysfs and /proc as fixture trees, and the kernel's acts
+// (flush, unmount, claim, sysfs writes, the SCSI stop) logged by the
+// scripted kernel.  Each row changes one thing and gives the exact lines,
+// the status and the log.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/eject_disk.h"
+#include "linux/fake_system.h"
+#include "linux/fixture.h"
+
+namespace {
+
+const dev_t SDB = makedev(8, 16);
+const dev_t SDB1 = makedev(8, 17);
+const dev_t SDB2 = makedev(8, 18);
+const dev_t SDC = makedev(8, 32);
+const dev_t DEVTMPFS = makedev(0, 5);
+
+void run_command(const std::string& command)
+{
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::string slurp(const std::string& path)
+{
+    std::string text;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file != nullptr) {
+        char buffer[4096];
+        size_t count = 0;
+        while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            text.append(buffer, count);
+        }
+        std::fclose(file);
+    }
+    return text;
+}
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class EjectSteps : public WithTempDir {
+public:
+    using WithTempDir::dir;
+    void SetUp() override
+    {
+        WithTempDir::SetUp();
+        scripted.clear();
+        sys = dir + "/sys";
+        proc = dir + "/proc";
+        run_command("mkdir -p '" + sys + "/dev/block' '" + sys + "/block' '" + proc + "'");
+        usb = sys + "/devices/pci0000:00/usb1/1-1";
+        run_command("mkdir -p '" + usb + "'");
+        write_file(usb + "/idVendor", "46f4\n");
+        write_file(usb + "/remove", "");
+        const std::string sdb = disk("1-1:1.0/host0/target0:0:0/0:0:0:0", "sdb", "8:16");
+        partition(sdb, "sdb1", "8:17");
+        partition(sdb, "sdb2", "8:18");
+        write_file(dir + "/swaps", "Filename\tType\tSize\tUsed\tPriority\n");
+        write_file(dir + "/meminfo", "Dirty: 0 kB\n");
+        table = ROOT_LINE + options_line(40, "8:17", "/media/a", "vfat", "rw", "rw", "/dev/sdb1") +
+                options_line(41, "8:18", "/media/b", "ext4", "rw", "rw", "/dev/sdb2");
+        nodes = {
+            {"/", S_IFDIR, ROOT, 0, 21},
+            {"/media", S_IFDIR, ROOT, 0, 21},
+            {"/media/a", S_IFDIR, SDB1, 0, 40},
+            {"/media/b", S_IFDIR, SDB2, 0, 41},
+            {"/dev/sdb", S_IFBLK, DEVTMPFS, SDB, 2},
+            {"/dev/sdb1", S_IFBLK, DEVTMPFS, SDB1, 2},
+            {"/dev/sdb2", S_IFBLK, DEVTMPFS, SDB2, 2},
+        };
+    }
+
+    // A disk under the USB device, with its delete file and removable flag.
+    std::string disk(const std::string& below_usb, const std::string& name, const std::string& number)
+    {
+        const std::string device = usb + "/" + below_usb;
+        const std::string at = device + "/block/" + name;
+        run_command("mkdir -p '" + at + "/holders'");
+        node(at, name, number);
+        write_file(at + "/size", "131072\n");
+        write_file(at + "/removable", "1\n");
+        write_file(device + "/vendor", "QEMU\n");
+        write_file(device + "/model", "STICK\n");
+        write_file(device + "/delete", "");
+        run_command("ln -s '" + device + "' '" + at + "/device'");
+        run_command("ln -s '" + at + "' '" + sys + "/block/" + name + "'");
+        // The kernel takes the disk away once it is deleted.
+        scripted.push_back([this, name] {
+            fake_system_on_write(sys + "/block/" + name + "/device/delete", 0,
+                                 [this, name] { unlink((sys + "/block/" + name).c_str()); });
+        });
+        return at;
+    }
+    void partition(const std::string& disk_at, const std::string& name, const std::string& number)
+    {
+        const std::string at = disk_at + "/" + name;
+        run_command("mkdir -p '" + at + "/holders'");
+        node(at, name, number);
+        write_file(at + "/partition", "1\n");
+    }
+    void node(const std::string& at, const std::string& name, const std::string& number)
+    {
+        write_file(at + "/dev", number + "\n");
+        write_file(at + "/uevent", "MAJOR=x\nMINOR=y\nDEVNAME=" + name + "\n");
+        run_command("ln -s '" + at + "' '" + sys + "/dev/block/" + number + "'");
+    }
+    // A process of /proc whose working directory the scripted kernel
+    // finds at 'device' on mount 'mount_id'.
+    void process(int pid, const std::string& command, dev_t device, unsigned mount_id)
+    {
+        const std::string at = proc + "/" + std::to_string(pid);
+        run_command("mkdir -p '" + at + "/fd'");
+        write_file(at + "/comm", command + "\n");
+        write_file(at + "/maps", "");
+        nodes.push_back({at + "/cwd", S_IFDIR, device, 0, mount_id});
+    }
+    // The stick as a fixed disk: not removable, on a bus of no USB.
+    void make_fixed()
+    {
+        write_file(usb + "/1-1:1.0/host0/target0:0:0/0:0:0:0/block/sdb/removable", "0\n");
+        run_command("ln -s usb1 '" + sys + "/devices/pci0000:00/ata1' && rm '" + sys +
+                    "/block/sdb' && ln -s '" + sys +
+                    "/devices/pci0000:00/ata1/1-1/1-1:1.0/host0/target0:0:0/0:0:0:0/block/sdb' '" + sys +
+                    "/block/sdb' && rm '" + usb + "/idVendor'");
+    }
+    FakeNode& find(const std::string& path)
+    {
+        for (FakeNode& each : nodes) {
+            if (each.path == path) {
+                return each;
+            }
+        }
+        ADD_FAILURE() << "no node " << path;
+        return nodes[0];
+    }
+
+    Outcome eject(std::vector<std::string> names, bool force = false, bool power_off = true)
+    {
+        write_file(dir + "/mountinfo", table);
+        fake_system_use(nodes);
+        fake_system_use_table(dir + "/mountinfo");
+        for (const auto& script : scripted) {
+            script();
+        }
+        static EjectRun run;
+        const EjectOptions options = {force, power_off};
+        eject_run_init(&run, &options);
+        const std::string table_path = dir + "/mountinfo";
+        const std::string swaps = dir + "/swaps";
+        const std::string meminfo = dir + "/meminfo";
+        run.paths.sysfs = sys.c_str();
+        run.paths.proc = proc.c_str();
+        run.paths.meminfo = meminfo.c_str();
+        run.paths.swaps = swaps.c_str();
+        run.paths.table = table_path.c_str();
+        std::vector<char*> list;
+        for (std::string& name : names) {
+            list.push_back(&name[0]);
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int saved_out = dup(1);
+        const int saved_err = dup(2);
+        const int out = open((dir + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        const int status = eject_names(&run, static_cast<int>(list.size()), list.data(), true);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(saved_out, 1);
+        dup2(saved_err, 2);
+        close(saved_out);
+        close(saved_err);
+        close(out);
+        close(err);
+        EXPECT_EQ(fake_system_open_count(), 0) << "descriptors left open";
+        return {status, slurp(dir + "/out"), slurp(dir + "/err")};
+    }
+
+    std::string sys;
+    std::string proc;
+    std::string usb;
+    std::string table;
+    std::vector<FakeNode> nodes;
+    std::vector<std::function<void()>> scripted;
+};
+
+const char SAFE[] = "It is safe to remove /dev/sdb (QEMU STICK, 67.1 MB).\n";
+
+// What the flush of the stick logs: its two filesystems, then each device.
+const std::vector<std::string> FLUSH = {
+    "BLKFLSBUF /dev/sdb1", "syncfs /media/a", "fsync /media/a",  "fsync /dev/sdb1",    "BLKFLSBUF /dev/sdb2",
+    "syncfs /media/b",     "fsync /media/b",  "fsync /dev/sdb2", "BLKFLSBUF /dev/sdb", "fsync /dev/sdb"};
+// Once they are unmounted, the devices alone.
+const std::vector<std::string> DEVICES_FLUSH = {"BLKFLSBUF /dev/sdb1", "fsync /dev/sdb1",
+                                                "BLKFLSBUF /dev/sdb2", "fsync /dev/sdb2",
+                                                "BLKFLSBUF /dev/sdb",  "fsync /dev/sdb"};
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+TEST_F(EjectSteps, AStickIsFlushedUnmountedClaimedStoppedAndPoweredOff)
+{
+    const Outcome outcome = eject({"/dev/sdb"});
+    EXPECT_EQ(outcome.status, EJECT_OK) << outcome.err;
+    EXPECT_EQ(outcome.out, std::string("Flushed /dev/sdb.\nUnmounted /media/b.\nUnmounted /media/a.\n"
+                                       "Flushed /dev/sdb again.\nPowered off /dev/sdb.\n") +
+                               SAFE);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(fake_system_log(), joined({FLUSH,
+                                         {"umount /media/b", "umount /media/a", "claim /dev/sdb"},
+                                         DEVICES_FLUSH,
+                                         {"stop /dev/sdb", "write " + sys + "/block/sdb/device/delete 1",
+                                          "write " + usb + "/remove 1"}}));
+}
+
+TEST_F(EjectSteps, EachStopHasItsStatusAndLeavesEverythingMounted)
+{
+    struct Row {
+        const char* what;
+        std::function<void(EjectSteps*)> change;
+        int status;
+        std::string err;  // its first line
+    };
+    // clang-format off
+    const std::vector<Row> rows = {
+        {"a process in /media/a", [](EjectSteps* t) { t->process(100, "bash", SDB1, 40); }, EJECT_BUSY,
+         "tarnu-eject: the filesystems of /dev/sdb are in use by 1 process; close it and run it again:\n"},
+        {"a process on a btrfs subvolume of the mount: its own number, the mount's id",
+         [](EjectSteps* t) { t->process(101, "cp", makedev(0, 49), 41); }, EJECT_BUSY,
+         "tarnu-eject: the filesystems of /dev/sdb are in use by 1 process; close it and run it again:\n"},
+        {"a process elsewhere", [](EjectSteps* t) { t->process(102, "sleep", ROOT, 21); }, EJECT_OK, ""},
+        {"a mount inside", [](EjectSteps* t) {
+             t->table += options_line(50, "0:60", "/media/a/x", "tmpfs", "rw", "rw", "tmpfs"); }, EJECT_BUSY,
+         "tarnu-eject: cannot unmount /media/a: another filesystem is mounted inside it, at /media/a/x\n"},
+        {"an encrypted volume on sdb2", [](EjectSteps* t) {
+             const std::string dm = t->sys + "/devices/virtual/block/dm-0";
+             run_command("mkdir -p '" + dm + "/dm' '" + dm + "/holders'");
+             t->node(dm, "dm-0", "254:0");
+             run_command("ln -s '" + dm + "' '" + t->sys + "/block/dm-0' && ln -s '" + dm + "' '" +
+                         t->sys + "/dev/block/8:18/holders/dm-0'");
+             t->nodes.push_back({"/dev/dm-0", S_IFBLK, DEVTMPFS, makedev(254, 0), 2});
+             write_file(t->sys + "/block/dm-0/dm/name", "secret\n");
+             write_file(t->sys + "/block/dm-0/dm/uuid", "CRYPT-LUKS2-x\n"); }, EJECT_HELD,
+         "tarnu-eject: /dev/sdb2 holds the open encrypted volume /dev/mapper/secret; 'cryptsetup close secret' closes it\n"},
+        {"the system's root", [](EjectSteps* t) { t->find("/").mount_id = 41; }, EJECT_SYSTEM_ROOT,
+         "tarnu-eject: /dev/sdb holds the system's root filesystem; it is not ejected\n"},
+        {"a swap area", [](EjectSteps* t) {
+             write_file(t->dir + "/swaps", "Filename\tType\tSize\tUsed\tPriority\n/dev/sdb2 partition 1 0 -2\n"); },
+         EJECT_SWAP, "tarnu-eject: /dev/sdb2 on /dev/sdb is in use as swap; 'swapoff /dev/sdb2' stops that\n"},
+        {"a fixed disk", [](EjectSteps* t) {
+             t->make_fixed(); }, EJECT_FIXED,
+         "tarnu-eject: /dev/sdb (QEMU STICK, 67.1 MB) is not a removable drive; --force ejects it anyway\n"},
+        {"the processes cannot be listed", [](EjectSteps* t) {
+             t->scripted.push_back([t] { fake_system_fail_listing(t->proc, EIO); }); }, EJECT_CHECK_FAILED,
+         "tarnu-eject: cannot check the processes: " + std::string() + "PROC: Input/output error\n"},
+        {"the swap areas cannot be read", [](EjectSteps* t) {
+             run_command("rm '" + t->dir + "/swaps' && mkdir '" + t->dir + "/swaps'"); }, EJECT_CHECK_FAILED,
+         "tarnu-eject: cannot check the swap areas: SWAPS: Is a directory\n"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TearDown();
+        SetUp();
+        row.change(this);
+        const Outcome outcome = eject({"/dev/sdb"});
+        EXPECT_EQ(outcome.status, row.status) << outcome.err;
+        std::string expected = row.err;
+        const auto replace = [&expected](const std::string& from, const std::string& to) {
+            const size_t at = expected.find(from);
+            if (at != std::string::npos) {
+                expected.replace(at, from.size(), to);
+            }
+        };
+        replace("PROC", proc);
+        replace("SWAPS", dir + "/swaps");
+        EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n') + 1), expected);
+        if (row.status == EJECT_OK) {
+            EXPECT_EQ(outcome.out.substr(outcome.out.size() - sizeof SAFE + 1), SAFE);
+            continue;
+        }
+        // The data is flushed first; nothing is unmounted, claimed or written.
+        EXPECT_EQ(outcome.out, "Flushed /dev/sdb.\n");
+        if (row.status != EJECT_HELD) {
+            EXPECT_EQ(fake_system_log(), FLUSH);
+        }
+        for (const std::string& call : fake_system_log()) {
+            EXPECT_TRUE(call.compare(0, 6, "syncfs") == 0 || call.compare(0, 5, "fsync") == 0 ||
+                        call.compare(0, 9, "BLKFLSBUF") == 0)
+                << call;
+        }
+    }
+}
+
+TEST_F(EjectSteps, AStepThatFailsStopsTheRunWithItsStatusAndNeverSaysSafe)
+{
+    struct Row {
+        const char* what;
+        std::function<void(EjectSteps*)> change;
+        bool force;
+        int status;
+        std::string out;
+        std::string err;  // its first line
+    };
+    // clang-format off
+    const std::vector<Row> rows = {
+        {"the first flush fails", [](EjectSteps* t) { t->find("/dev/sdb").fsync_error = EIO; }, false,
+         EJECT_FLUSH_FAILED, "", "tarnu-eject: cannot flush /dev/sdb: Input/output error\n"},
+        {"an unmount refused part-way", [](EjectSteps* t) { t->find("/media/a").umount_error = EPERM; }, false,
+         EJECT_UNMOUNT_FAILED, "Flushed /dev/sdb.\nUnmounted /media/b.\n",
+         "tarnu-eject: cannot unmount /media/a: Operation not permitted\n"},
+        {"an unmount busy part-way", [](EjectSteps* t) { t->find("/media/a").umount_error = EBUSY; }, false,
+         EJECT_BUSY, "Flushed /dev/sdb.\nUnmounted /media/b.\n",
+         "tarnu-eject: cannot unmount /media/a: Device or resource busy\n"},
+        {"another mount over /media/a since the table was read", [](EjectSteps* t) {
+             t->nodes.push_back({"/media/a", S_IFDIR, makedev(0, 70), 0, 77}); t->nodes.erase(t->nodes.begin() + 2); },
+         false, EJECT_BUSY, "Flushed /dev/sdb.\nUnmounted /media/b.\n",
+         "tarnu-eject: cannot unmount /media/a: another filesystem is mounted over it\n"},
+        {"a symbolic link put in place of /media", [](EjectSteps* t) { t->find("/media").symlink = true; }, false,
+         EJECT_UNMOUNT_FAILED, "Flushed /dev/sdb.\n",
+         "tarnu-eject: cannot unmount /media/b: Too many levels of symbolic links\n"},
+        {"the claim refused after the unmounts", [](EjectSteps* t) { t->find("/dev/sdb").exclusive_error = EBUSY; },
+         false, EJECT_BUSY, "Flushed /dev/sdb.\nUnmounted /media/b.\nUnmounted /media/a.\n",
+         "tarnu-eject: /dev/sdb is still in use (mounted in another mount namespace, or claimed by a program)\n"},
+        {"the second flush fails", [](EjectSteps* t) { t->find("/dev/sdb").flush_error = EIO; }, false,
+         EJECT_FLUSH_FAILED, "", "tarnu-eject: cannot flush /dev/sdb: Input/output error\n"},
+        {"the delete refused", [](EjectSteps* t) {
+             t->scripted.push_back([t] { fake_system_on_write(t->sys + "/block/sdb/device/delete", EACCES,
+                                                               nullptr); }); }, false,
+         EJECT_POWER_OFF_FAILED, "Flushed /dev/sdb.\nUnmounted /media/b.\nUnmounted /media/a.\nFlushed /dev/sdb again.\n",
+         "tarnu-eject: cannot power off /dev/sdb: Permission denied\n"},
+        {"no power-off (not a SCSI disk)", [](EjectSteps* t) {
+             run_command("rm '" + t->usb + "/1-1:1.0/host0/target0:0:0/0:0:0:0/delete'"); }, false,
+         EJECT_OK, "Flushed /dev/sdb.\nUnmounted /media/b.\nUnmounted /media/a.\nFlushed /dev/sdb again.\n"
+         "/dev/sdb has no power-off (not a SCSI disk); it is unmounted and flushed.\n" + std::string(SAFE), ""},
+        {"a fixed disk with --force", [](EjectSteps* t) {
+             t->make_fixed(); }, true,
+         EJECT_OK, "Flushed /dev/sdb.\nUnmounted /media/b.\nUnmounted /media/a.\nFlushed /dev/sdb again.\n"
+         "Powered off /dev/sdb.\n" + std::string(SAFE), ""},
+        {"the partitions cannot be listed", [](EjectSteps* t) {
+             t->scripted.push_back([t] { fake_system_fail_listing(t->sys + "/dev/block/8:16", EIO); }); }, false,
+         EJECT_NO_DISK, "", "tarnu-eject: cannot find the drive of '/dev/sdb': Input/output error\n"},
+        {"the holders cannot be listed", [](EjectSteps* t) {
+             t->scripted.push_back([t] { fake_system_fail_listing(t->sys + "/dev/block/8:17/holders", EIO); }); },
+         false, EJECT_FLUSH_FAILED, "", "tarnu-eject: cannot flush /dev/sdb: Input/output error\n"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TearDown();
+        SetUp();
+        row.change(this);
+        const Outcome outcome = eject({"/dev/sdb"}, row.force);
+        EXPECT_EQ(outcome.status, row.status) << outcome.err;
+        if (row.status == EJECT_FLUSH_FAILED && row.out.empty()) {
+            EXPECT_EQ(outcome.out.find("again"), std::string::npos);
+        } else {
+            EXPECT_EQ(outcome.out, row.out);
+        }
+        EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n') + 1), row.err);
+        EXPECT_EQ(outcome.out.find("safe") != std::string::npos, row.status == EJECT_OK) << outcome.out;
+    }
+}
+
+TEST_F(EjectSteps, AnotherLunOfTheUsbDeviceIsClaimedFlushedAndPoweredOffFirstOrStopsIt)
+{
+    // A card reader's second slot: sdc on the same USB device.
+    disk("1-1:1.0/host0/target0:0:0/0:0:0:1", "sdc", "8:32");
+    nodes.push_back({"/dev/sdc", S_IFBLK, DEVTMPFS, SDC, 2});
+    const std::string lun1 = sys + "/block/sdc/device";
+    // Mounted (or claimed by anyone else): the drive is not powered off.
+    find("/dev/sdc").exclusive_error = EBUSY;
+    Outcome outcome = eject({"/dev/sdb"});
+    EXPECT_EQ(outcome.status, EJECT_BUSY);
+    EXPECT_EQ(outcome.err,
+              "tarnu-eject: /dev/sdc, on the same USB device as /dev/sdb, is in use; eject it first\n");
+    EXPECT_EQ(outcome.out.find("safe"), std::string::npos);
+    for (const std::string& call : fake_system_log()) {
+        EXPECT_NE(call.compare(0, 6, "write "), 0) << call;
+    }
+
+    find("/dev/sdc").exclusive_error = 0;
+    outcome = eject({"/dev/sdb"});
+    EXPECT_EQ(outcome.status, EJECT_OK) << outcome.err;
+    EXPECT_NE(outcome.out.find("Flushed /dev/sdc, on the same USB device.\n"), std::string::npos)
+        << outcome.out;
+    const auto& log = fake_system_log();
+    const auto at = [&log](const std::string& call) {
+        for (size_t i = 0; i < log.size(); ++i) {
+            if (log[i] == call) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    };
+    ASSERT_GE(at("claim /dev/sdc"), 0);
+    EXPECT_LT(at("stop /dev/sdc"), at("write " + lun1 + "/delete 1"));
+    EXPECT_LT(at("write " + lun1 + "/delete 1"), at("write " + usb + "/remove 1"));
+    EXPECT_LT(at("write " + sys + "/block/sdb/device/delete 1"), at("write " + usb + "/remove 1"));
+}
+
+TEST_F(EjectSteps, AMountWhoseSourceOnlyNamesTheDiskIsNotOneOfItsMounts)
+{
+    // A user's FUSE mount may write any source; so may a network one.
+    table += options_line(60, "0:50", "/home/u/decoy", "fuse.decoy", "rw", "rw", "/dev/sdb1");
+    nodes.push_back({"/home/u/decoy", S_IFDIR, makedev(0, 50), 0, 60});
+    Outcome outcome = eject({"/home/u/decoy"});
+    EXPECT_EQ(outcome.status, EJECT_NO_DISK);
+    EXPECT_EQ(outcome.err, "tarnu-eject: '/home/u/decoy' is not on a drive\n");
+    EXPECT_TRUE(fake_system_log().empty());
+
+    outcome = eject({"/dev/sdb"});
+    EXPECT_EQ(outcome.status, EJECT_OK) << outcome.err;
+    EXPECT_EQ(outcome.out.find("decoy"), std::string::npos) << outcome.out;
+}
+
+TEST_F(EjectSteps, ABtrfsMountIsTheDisksOnlyOnceItsFilesystemIdSaysSo)
+{
+    const std::string fsid = "0123456789abcdef";
+    run_command("mkdir -p '" + sys + "/fs/btrfs/30313233-3435-3637-3839-616263646566/devices/sdb2'");
+    write_file(sys + "/fs/btrfs/30313233-3435-3637-3839-616263646566/devices/sdb2/dev", "8:18\n");
+    table = ROOT_LINE + options_line(41, "0:47", "/media/b", "btrfs", "rw", "rw", "/dev/sdb2");
+    find("/media/b").dev = makedev(0, 47);
+    find("/media/b").btrfs_fsid = fsid;
+    // Unmounted, the filesystem leaves sysfs.
+    scripted.push_back([this] {
+        fake_system_after_umount("/media/b", [this] {
+            run_command("rm -r '" + sys + "/fs/btrfs/30313233-3435-3637-3839-616263646566'");
+        });
+    });
+    Outcome outcome = eject({"/media/b"});
+    EXPECT_EQ(outcome.status, EJECT_OK) << outcome.err << testing::PrintToString(fake_system_log());
+    EXPECT_NE(outcome.out.find("Unmounted /media/b.\n"), std::string::npos) << outcome.out;
+
+    // Another filesystem's id: its source is not believed.
+    find("/media/b").btrfs_fsid = "fedcba9876543210";
+    outcome = eject({"/media/b"});
+    EXPECT_EQ(outcome.status, EJECT_NO_DISK) << outcome.out;
+}
+
+TEST_F(EjectSteps, NamesFromTheSystemArePrintedEscaped)
+{
+    table = ROOT_LINE + options_line(40, "8:17", "/media/a\\012It\\040is\\040safe\\033[2J", "vfat", "rw",
+                                     "rw", "/dev/sdb1");
+    nodes.push_back({"/media/a\nIt is safe\033[2J", S_IFDIR, SDB1, 0, 40});
+    process(100, "evil\n\033[31m", SDB1, 40);
+    Outcome outcome = eject({"/dev/sdb"});
+    EXPECT_EQ(outcome.status, EJECT_BUSY);
+    EXPECT_NE(outcome.err.find("  100 evil\\012\\033[31m (working directory)\n"), std::string::npos)
+        << outcome.err;
+
+    nodes.pop_back();
+    run_command("rm -r '" + proc + "/100'");
+    outcome = eject({"/dev/sdb"});
+    EXPECT_EQ(outcome.status, EJECT_OK) << outcome.err;
+    EXPECT_NE(outcome.out.find("Unmounted /media/a\\012It is safe\\033[2J.\n"), std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 5) << outcome.out;
+}
+
+TEST_F(EjectSteps, SeveralNamesEndWithTheFirstStopsStatusAndANameOfNoDriveStopsAll)
+{
+    Outcome outcome = eject({"/dev/sdb", "/media/a", "/dev/sdb2"});  // one disk, ejected once
+    EXPECT_EQ(outcome.status, EJECT_OK) << outcome.err;
+    EXPECT_EQ(std::count(fake_system_log().begin(), fake_system_log().end(), std::string("claim /dev/sdb")),
+              1);
+
+    nodes.push_back({"/run/tmp", S_IFDIR, makedev(0, 30), 0, 70});
+    outcome = eject({"/dev/sdb", "/run/tmp", "/nowhere"});
+    EXPECT_EQ(outcome.status, EJECT_NO_DISK);
+    EXPECT_EQ(outcome.err,
+              "tarnu-eject: '/run/tmp' is not on a drive\n"
+              "tarnu-eject: cannot find the drive of '/nowhere': No such file or directory\n");
+    EXPECT_TRUE(fake_system_log().empty());
+}
+
+}  // namespace
