@@ -14,7 +14,7 @@ constexpr int EJECT_SWAP = 7;            // it holds a swap area in use
 constexpr int EJECT_FIXED = 8;           // not a removable drive, and no --force
 constexpr int EJECT_UNMOUNT_FAILED = 9;  // an unmount failed for another reason
 constexpr int EJECT_POWER_OFF_FAILED = 10;
-constexpr int EJECT_NO_UDISKS = 11;      // not root, and udisks2 cannot do it
+constexpr int EJECT_NO_UDISKS = 11;     // not root, and udisks2 cannot do it
 constexpr int EJECT_CHECK_FAILED = 12;  // what uses it could not be read (sysfs, /proc)
 
 struct EjectOptions {

@@ -82,7 +82,8 @@ int eject_names(EjectRun* run, int count, char** names, bool as_root)
     }
     int status = EJECT_OK;
     for (int i = 0; i < run->disk_count; ++i) {
-        const int result = as_root ? eject_disk(run, &run->disks[i]) : eject_through_udisks(run, &run->disks[i]);
+        const int result =
+            as_root ? eject_disk(run, &run->disks[i]) : eject_through_udisks(run, &run->disks[i]);
         status = status != EJECT_OK ? status : result;
     }
     return status;

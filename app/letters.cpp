@@ -80,8 +80,8 @@ static bool only_removable = false;
 static void print_volume(char letter, const DriveVolume& volume)
 {
     static Disk disk;
-    char drive[DEVICE_NAME_SIZE + 8];
-    char description[512];
+    char drive[DEVICE_NAME_SIZE + 8] = "";
+    char description[512] = "";
     if (only_removable) {
         MountLine line;
         memset(&line, 0, sizeof line);
@@ -92,8 +92,7 @@ static void print_volume(char letter, const DriveVolume& volume)
         line.source = volume.source;
         const int found = volume.device == 0 ? find_named_disk(&mounts, "/", &disk)
                                              : find_filesystem_disk(&mounts, &line, &disk);
-        if (found != 0 ||
-            !disk_is_removable(mounts.sysfs_root, &disk)) {
+        if (found != 0 || !disk_is_removable(mounts.sysfs_root, &disk)) {
             return;
         }
         snprintf(drive, sizeof drive, "/dev/%s", disk.name);

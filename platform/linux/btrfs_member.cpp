@@ -74,10 +74,11 @@ int btrfs_filesystem_member(const char* sysfs_root, const unsigned char* fsid, d
 {
     char devices[PATH_MAX];
     const unsigned char* f = fsid;
-    int error = format_path(devices, sizeof devices,
-                            "%s/fs/btrfs/%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x/devices",
-                            sysfs_root, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11],
-                            f[12], f[13], f[14], f[15]);
+    int error = format_path(
+        devices, sizeof devices,
+        "%s/fs/btrfs/%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x/devices",
+        sysfs_root, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12], f[13],
+        f[14], f[15]);
     if (error != 0) {
         return error;
     }
@@ -87,7 +88,8 @@ int btrfs_filesystem_member(const char* sysfs_root, const unsigned char* fsid, d
     }
     bool found = false;
     char path[PATH_MAX];
-    for (const dirent* name = next_entry(members, &error); name != nullptr; name = next_entry(members, &error)) {
+    for (const dirent* name = next_entry(members, &error); name != nullptr;
+         name = next_entry(members, &error)) {
         dev_t number = 0;
         if (format_path(path, sizeof path, "%s/%s/dev", devices, name->d_name) != 0 ||
             read_device_number(path, &number) != 0) {

@@ -17,6 +17,7 @@ int btrfs_member_of(const char* sysfs_root, dev_t device, unsigned char* fsid, b
 // A member device of the mounted btrfs filesystem 'fsid': 'preferred' when
 // it is one, else the first that sysfs lists.  Returns 0 with *member set,
 // ENODEV when sysfs lists none, or an errno value.
-int btrfs_filesystem_member(const char* sysfs_root, const unsigned char* fsid, dev_t preferred, dev_t* member);
+int btrfs_filesystem_member(const char* sysfs_root, const unsigned char* fsid, dev_t preferred,
+                            dev_t* member);
 
 #endif

@@ -11,8 +11,8 @@
 
 #include "platform/linux/disk_users.h"
 #include "platform/linux/line_reader.h"
-#include "platform/linux/system_calls.h"
 #include "platform/linux/sysfs_files.h"
+#include "platform/linux/system_calls.h"
 
 static bool on_mounts(const char* path, const DiskMounts* mounts)
 {

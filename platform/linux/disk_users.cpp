@@ -16,8 +16,8 @@
 #include "platform/linux/line_reader.h"
 #include "platform/linux/mount_index.h"
 #include "platform/linux/mount_table.h"
-#include "platform/linux/system_calls.h"
 #include "platform/linux/sysfs_files.h"
+#include "platform/linux/system_calls.h"
 
 bool disk_mounts_have_device(const DiskMounts* mounts, dev_t device)
 {

@@ -493,7 +493,7 @@ int bus_call(const char* destination, const char* path, const char* interface, c
 // peer credentials.  One line a step, each ending in CR LF.
 static int authenticate()
 {
-    const long long deadline = now_ms() + BUS_CALL_TIMEOUT_S * 1000;
+    const long long deadline = now_ms() + BUS_CALL_TIMEOUT_S * 1000LL;
     // A NUL byte first, as the protocol begins.
     char line[128] = {'\0'};
     size_t at = 1 + static_cast<size_t>(snprintf(line + 1, sizeof line - 1, "AUTH EXTERNAL "));
@@ -574,7 +574,8 @@ static bool parse_one(const char* text, const char* end, BusAddress* address)
     for (const char* pair = text + sizeof unix_prefix - 1; pair < end;) {
         const char* comma = static_cast<const char*>(memchr(pair, ',', static_cast<size_t>(end - pair)));
         const char* pair_end = comma != nullptr ? comma : end;
-        const char* equals = static_cast<const char*>(memchr(pair, '=', static_cast<size_t>(pair_end - pair)));
+        const char* equals =
+            static_cast<const char*>(memchr(pair, '=', static_cast<size_t>(pair_end - pair)));
         if (equals == nullptr) {
             return false;
         }

@@ -2,10 +2,10 @@
 #include "platform/linux/system_calls.h"
 
 #include <fcntl.h>
+#include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
-#include <scsi/sg.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -94,8 +94,8 @@ constexpr int DONT_SYNC_FLAG = 0x4000;       // AT_STATX_DONT_SYNC
 
 static int statx_of(int directory, const char* path, int flags, KernelStatx* status)
 {
-    return static_cast<int>(syscall(SYS_statx, directory, path, flags | DONT_SYNC_FLAG,
-                                    TYPE_MASK | MOUNT_ID_MASK, status));
+    return static_cast<int>(
+        syscall(SYS_statx, directory, path, flags | DONT_SYNC_FLAG, TYPE_MASK | MOUNT_ID_MASK, status));
 }
 
 // The mount id that a file handle request reports beside the handle, the
