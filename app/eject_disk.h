@@ -17,6 +17,7 @@ struct EjectPaths {
     const char* swaps;    // /proc/swaps
     const char* table;    // /proc/self/mountinfo
     const char* bus;      // the system bus's address; null: DBUS_SYSTEM_BUS_ADDRESS or the standard one
+    int bus_timeout_ms;   // how long one udisks2 call may take
 };
 
 constexpr int MAX_DISKS = 16;

@@ -7,6 +7,7 @@
 #include "platform/linux/disk_name.h"
 #include "platform/linux/mount_table.h"
 #include "platform/linux/shown_name.h"
+#include "platform/linux/system_bus.h"
 #include "platform/linux/system_calls.h"
 
 void eject_run_init(EjectRun* run, const EjectOptions* options)
@@ -17,6 +18,7 @@ void eject_run_init(EjectRun* run, const EjectOptions* options)
     run->paths.swaps = "/proc/swaps";
     run->paths.table = MOUNT_TABLE_PATH;
     run->paths.bus = nullptr;
+    run->paths.bus_timeout_ms = BUS_CALL_TIMEOUT_MS;
     run->options = *options;
     run->disk_count = 0;
     disk_claim_init(&run->claim);

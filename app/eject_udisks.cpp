@@ -101,7 +101,8 @@ static int connection_failure(EjectRun* run, int error)
 static int call_failure(EjectRun* run, int error, const char* what)
 {
     if (error == ETIMEDOUT) {
-        eject_error("cannot %s: udisks2 did not answer within %d s", what, BUS_CALL_TIMEOUT_S);
+        eject_error("cannot %s: udisks2 did not answer within %g s", what,
+                    run->paths.bus_timeout_ms / 1000.0);
         return EJECT_NO_UDISKS;
     }
     return connection_failure(run, error);
@@ -243,7 +244,7 @@ static int run_steps(EjectRun* run, const Disk* disk, const char* description)
                     shown(run, 0, bus_address(run)));
         return EJECT_NO_UDISKS;
     }
-    error = bus_connect(&address);
+    error = bus_connect(&address, run->paths.bus_timeout_ms);
     if (error != 0) {
         return connection_failure(run, error);
     }

@@ -27,6 +27,7 @@ constexpr uint8_t FIELD_DESTINATION = 6;
 constexpr uint8_t FIELD_SIGNATURE = 8;
 
 static int bus = -1;
+static int call_timeout_ms = BUS_CALL_TIMEOUT_MS;
 static uint32_t serial = 0;
 static unsigned char message[MESSAGE_SIZE];
 
@@ -486,14 +487,14 @@ int bus_call(const char* destination, const char* path, const char* interface, c
         return ENAMETOOLONG;
     }
     const int error = write_all(message, out.length);
-    return error != 0 ? error : bus_read_reply(bus, call, reply, BUS_CALL_TIMEOUT_S * 1000);
+    return error != 0 ? error : bus_read_reply(bus, call, reply, call_timeout_ms);
 }
 
 // The EXTERNAL mechanism: the bus checks the uid against the socket's
 // peer credentials.  One line a step, each ending in CR LF.
 static int authenticate()
 {
-    const long long deadline = now_ms() + BUS_CALL_TIMEOUT_S * 1000LL;
+    const long long deadline = now_ms() + call_timeout_ms;
     // A NUL byte first, as the protocol begins.
     char line[128] = {'\0'};
     size_t at = 1 + static_cast<size_t>(snprintf(line + 1, sizeof line - 1, "AUTH EXTERNAL "));
@@ -610,8 +611,9 @@ int bus_parse_address(const char* text, BusAddress* address)
     return EINVAL;
 }
 
-int bus_connect(const BusAddress* bus_address)
+int bus_connect(const BusAddress* bus_address, int timeout_ms)
 {
+    call_timeout_ms = timeout_ms;
     struct sockaddr_un address;
     memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;

@@ -13,7 +13,7 @@ constexpr const char* SYSTEM_BUS_ADDRESS = "unix:path=/run/dbus/system_bus_socke
 
 // How long one call may take in all: an unmount writes out what is left,
 // and polkit may wait for the user to answer.
-constexpr int BUS_CALL_TIMEOUT_S = 300;
+constexpr int BUS_CALL_TIMEOUT_MS = 300 * 1000;
 
 // A socket of the bus, from an address as DBUS_SYSTEM_BUS_ADDRESS gives it.
 struct BusAddress {
@@ -38,7 +38,9 @@ struct BusReply {
 // Connects to the bus at 'socket_path' and says hello.  Returns 0, or an
 // errno value (ECONNREFUSED, ENOENT: no bus; EACCES; EPROTO: the bus
 // refused the authentication or answered out of turn; ETIMEDOUT).
-int bus_connect(const BusAddress* address);
+// Each call of the connection, the authentication and Hello included, may
+// take 'timeout_ms' in all (BUS_CALL_TIMEOUT_MS but for tests).
+int bus_connect(const BusAddress* address, int timeout_ms);
 
 // Calls 'member' of 'interface' on object 'path' of 'destination' with the
 // string arguments given (null for none) and, where 'options' is set, an

@@ -16,12 +16,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/eject_disk.h"
 #include "linux/fake_system.h"
 #include "linux/fixture.h"
+#include "linux/scripted_bus.h"
+#include "platform/linux/system_bus.h"
 
 namespace {
 
@@ -153,7 +156,8 @@ public:
         return nodes[0];
     }
 
-    Outcome eject(std::vector<std::string> names, bool force = false, bool power_off = true)
+    Outcome eject(std::vector<std::string> names, bool force = false, bool power_off = true,
+                  bool as_root = true)
     {
         write_file(dir + "/mountinfo", table);
         fake_system_use(nodes);
@@ -172,6 +176,9 @@ public:
         run.paths.meminfo = meminfo.c_str();
         run.paths.swaps = swaps.c_str();
         run.paths.table = table_path.c_str();
+        const std::string bus = "unix:path=" + dir + "/bus,guid=0123";
+        run.paths.bus = bus.c_str();
+        run.paths.bus_timeout_ms = 300;
         std::vector<char*> list;
         for (std::string& name : names) {
             list.push_back(&name[0]);
@@ -184,7 +191,7 @@ public:
         const int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, 1);
         dup2(err, 2);
-        const int status = eject_names(&run, static_cast<int>(list.size()), list.data(), true);
+        const int status = eject_names(&run, static_cast<int>(list.size()), list.data(), as_root);
         std::fflush(stdout);
         std::fflush(stderr);
         dup2(saved_out, 1);
@@ -499,6 +506,159 @@ TEST_F(EjectSteps, SeveralNamesEndWithTheFirstStopsStatusAndANameOfNoDriveStopsA
               "tarnu-eject: '/run/tmp' is not on a drive\n"
               "tarnu-eject: cannot find the drive of '/nowhere': No such file or directory\n");
     EXPECT_TRUE(fake_system_log().empty());
+}
+
+// udisks2's answers for the stick: each Unmount takes its mount out of the
+// table, PowerOff takes the disk out of sysfs.
+class EjectThroughUdisks : public EjectSteps {
+public:
+    BusAnswer udisks(const std::string& member, const std::string& path)
+    {
+        const auto found = answers.find(member);
+        if (found != answers.end()) {
+            return found->second;
+        }
+        if (member == "Hello") {
+            return {BusAnswer::STRING, ":1.7", "", unknown_field};
+        }
+        if (member == "Unmount") {
+            const std::string point = path == BLOCK + "sdb1" ? "/media/a" : "/media/b";
+            std::string kept;
+            for (size_t at = 0; at < table.size();) {
+                const size_t end = table.find('\n', at) + 1;
+                const std::string line = table.substr(at, end - at);
+                if (line.find(" " + point + " ") == std::string::npos) {
+                    kept += line;
+                }
+                at = end;
+            }
+            table = kept;
+            write_file(dir + "/mountinfo", table);
+            return {};
+        }
+        if (member == "Get") {
+            return {BusAnswer::VARIANT_PATH, "/org/freedesktop/UDisks2/drives/QEMU_STICK"};
+        }
+        if (member == "PowerOff") {
+            unlink((sys + "/block/sdb").c_str());
+            return {};
+        }
+        return {BusAnswer::ERROR, "no such method", "org.freedesktop.DBus.Error.UnknownMethod"};
+    }
+    Outcome eject_as_user(bool power_off = true)
+    {
+        ScriptedBus bus(dir + "/bus", [this](const std::string& member, const std::string& path) {
+            return udisks(member, path);
+        });
+        Outcome outcome = eject({"/dev/sdb"}, false, power_off, false);
+        calls = bus.calls();
+        return outcome;
+    }
+    const std::string BLOCK = "/org/freedesktop/UDisks2/block_devices/";
+    std::map<std::string, BusAnswer> answers;
+    bool unknown_field = false;
+    std::vector<std::string> calls;
+};
+
+TEST_F(EjectThroughUdisks, UdisksUnmountsEachMountThenPowersOffAndOnlyThenIsItSafe)
+{
+    unknown_field = true;  // a header field of a later protocol, passed over
+    Outcome outcome = eject_as_user();
+    EXPECT_EQ(outcome.status, EJECT_OK) << outcome.err;
+    EXPECT_EQ(outcome.out, std::string("Flushed /dev/sdb.\nUnmounted /media/b.\nUnmounted /media/a.\n"
+                                       "Powered off /dev/sdb.\n") +
+                               SAFE);
+    EXPECT_EQ(calls, (std::vector<std::string>{"Hello /org/freedesktop/DBus", "Unmount " + BLOCK + "sdb2",
+                                               "Unmount " + BLOCK + "sdb1", "Get " + BLOCK + "sdb",
+                                               "PowerOff /org/freedesktop/UDisks2/drives/QEMU_STICK"}));
+    EXPECT_EQ(fake_system_log(), (std::vector<std::string>{"syncfs /media/a", "fsync /media/a",
+                                                           "syncfs /media/b", "fsync /media/b"}));
+}
+
+TEST_F(EjectThroughUdisks, WithoutThePowerOffTheFilesystemsAreUnmountedButNothingIsSafe)
+{
+    Outcome outcome = eject_as_user(false);
+    EXPECT_EQ(outcome.status, EJECT_OK) << outcome.err;
+    EXPECT_EQ(outcome.out,
+              "Flushed /dev/sdb.\nUnmounted /media/b.\nUnmounted /media/a.\n"
+              "The filesystems of /dev/sdb are unmounted; it is not powered off.\n");
+
+    table = ROOT_LINE;  // nothing of it mounted
+    outcome = eject_as_user(false);
+    EXPECT_EQ(outcome.out,
+              "Nothing of /dev/sdb is mounted.\n"
+              "The filesystems of /dev/sdb are unmounted; it is not powered off.\n");
+}
+
+TEST_F(EjectThroughUdisks, EachRefusalHasItsStatusAndNeverSaysSafe)
+{
+    struct Row {
+        const char* what;
+        const char* member;
+        BusAnswer answer;
+        int status;
+        std::string err;
+    };
+    // clang-format off
+    const std::vector<Row> rows = {
+        {"polkit says no", "Unmount", {BusAnswer::ERROR, "Not authorized to perform operation",
+         "org.freedesktop.UDisks2.Error.NotAuthorized"}, EJECT_NO_UDISKS,
+         "tarnu-eject: udisks2 refused to unmount /media/b: Not authorized to perform operation\n"},
+        {"a program uses it", "Unmount", {BusAnswer::ERROR, "Target is busy",
+         "org.freedesktop.UDisks2.Error.DeviceBusy"}, EJECT_BUSY,
+         "tarnu-eject: cannot unmount /media/b: Target is busy\n"},
+        {"udisks2 is not running", "Unmount", {BusAnswer::ERROR, "The name is not activatable",
+         "org.freedesktop.DBus.Error.ServiceUnknown"}, EJECT_NO_UDISKS,
+         "tarnu-eject: udisks2 is not running on the system bus (The name is not activatable); run tarnu-eject as root instead\n"},
+        {"the unmount never answered", "Unmount", {BusAnswer::NONE}, EJECT_NO_UDISKS,
+         "tarnu-eject: cannot unmount /media/b: udisks2 did not answer within 0.3 s\n"},
+        {"the power-off never answered", "PowerOff", {BusAnswer::NONE}, EJECT_NO_UDISKS,
+         "tarnu-eject: cannot power off /dev/sdb: udisks2 did not answer within 0.3 s\n"},
+        {"the power-off refused", "PowerOff", {BusAnswer::ERROR, "A device is busy",
+         "org.freedesktop.UDisks2.Error.Failed"}, EJECT_POWER_OFF_FAILED,
+         "tarnu-eject: cannot power off /dev/sdb: A device is busy\n"},
+        {"no drive for it", "Get", {BusAnswer::VARIANT_PATH, "/"}, EJECT_POWER_OFF_FAILED,
+         "tarnu-eject: cannot power off /dev/sdb: udisks2 knows no drive for it\n"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TearDown();
+        SetUp();
+        answers = {{row.member, row.answer}};
+        const Outcome outcome = eject_as_user();
+        EXPECT_EQ(outcome.status, row.status);
+        EXPECT_EQ(outcome.err, row.err);
+        EXPECT_EQ(outcome.out.find("safe"), std::string::npos);
+    }
+}
+
+TEST_F(EjectThroughUdisks, NoBusOrAnAddressOfAnotherKindIsSaidSo)
+{
+    Outcome outcome = eject({"/dev/sdb"}, false, true, false);  // nothing listens
+    EXPECT_EQ(outcome.status, EJECT_NO_UDISKS);
+    EXPECT_EQ(outcome.err.compare(0, 46, "tarnu-eject: udisks2 is not available (the sys"), 0) << outcome.err;
+
+    BusAddress address;
+    struct Case {
+        const char* text;
+        int error;
+        bool abstract;
+        const char* path;
+    };
+    for (const Case& c :
+         {Case{"unix:path=/run/dbus/system_bus_socket", 0, false, "/run/dbus/system_bus_socket"},
+          Case{"unix:path=/tmp/a%20b,guid=0123abcd", 0, false, "/tmp/a b"},
+          Case{"unix:guid=1,abstract=/tmp/dbus-x", 0, true, "/tmp/dbus-x"},
+          Case{"tcp:host=localhost,port=1;unix:path=/s", 0, false, "/s"},
+          Case{"tcp:host=localhost,port=1", EINVAL, false, ""}, Case{"unix:path=", EINVAL, false, ""},
+          Case{"unix:path=/a%zz", EINVAL, false, ""}, Case{"unix:path=/a,path=/b", EINVAL, false, ""}}) {
+        EXPECT_EQ(bus_parse_address(c.text, &address), c.error) << c.text;
+        if (c.error == 0) {
+            EXPECT_EQ(address.abstract, c.abstract) << c.text;
+            EXPECT_STREQ(address.path, c.path) << c.text;
+        }
+    }
 }
 
 }  // namespace
