@@ -1,5 +1,6 @@
 // What stops an ejection, and the lines that say so: the same whether root
 // ejects through the kernel or a user through udisks2.
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -18,7 +19,10 @@ static int check_failure(EjectRun* run, const char* what, const char* path, int 
 static int check_system_use(EjectRun* run, const Disk* disk)
 {
     PathStatus root;
-    if (system_path_status("/", &root) == 0 && disk_mounts_have(&run->disk_mounts, &root)) {
+    if (system_path_status("/", &root) != 0) {
+        return check_failure(run, "the system's root", "/", errno);
+    }
+    if (disk_mounts_have(&run->disk_mounts, &root)) {
         eject_error("/dev/%s holds the system's root filesystem; it is not ejected", disk->name);
         return EJECT_SYSTEM_ROOT;
     }
@@ -104,8 +108,13 @@ static int check_users(EjectRun* run, const Disk* disk)
 static int check_mounts_inside(EjectRun* run, const Disk* disk)
 {
     int outer = 0;
-    if (!find_mount_inside(run->paths.table, run->paths.sysfs, disk, &run->disk_mounts, run->inside,
-                           sizeof run->inside, &outer)) {
+    bool found = false;
+    const int error = find_mount_inside(run->paths.table, run->paths.sysfs, disk, &run->disk_mounts,
+                                        run->inside, sizeof run->inside, &outer, &found);
+    if (error != 0) {
+        return check_failure(run, "the mounts inside its own", run->paths.table, error);
+    }
+    if (!found) {
         return EJECT_OK;
     }
     const char* raw = disk_mount_point(&run->disk_mounts, outer);

@@ -27,8 +27,9 @@ int flush_disk(EjectRun* run, const Disk* disk, const char* again)
     int fd = -1;
     int error = open_path(path, &fd);
     struct stat status;
-    if (error == 0 &&
-        (system_fstat(fd, &status) != 0 || !S_ISBLK(status.st_mode) || status.st_rdev != disk->device)) {
+    if (error == 0 && system_fstat(fd, &status) != 0) {
+        error = errno;
+    } else if (error == 0 && (!S_ISBLK(status.st_mode) || status.st_rdev != disk->device)) {
         error = ENODEV;
     }
     if (error == 0) {

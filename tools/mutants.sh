@@ -1,5 +1,5 @@
 #!/bin/sh
-# Mutants of the flush decisions: each line below changes one decision in a
+# Mutants of the flush and eject decisions: each line below changes one decision in a
 # copy of the tree, and the quick tests must then fail.  A mutant that
 # survives is a decision that no quick test checks.  Not part of the test
 # run (it builds the tree once a mutant); run it after changing the Linux
@@ -37,7 +37,40 @@ platform/linux/flush_target.cpp|an upper device'"'"'s failure lost|return first 
 platform/linux/flush_target.cpp|EINVAL taken as success on any device|major(status.st_dev) == 0 ? 0 : error|major(status.st_dev) != 0 ? 0 : error
 platform/linux/device_nodes.cpp|a source that names another device opened|if (error == 0 \&\& found != device) {|if (false) {
 platform/linux/kernel32_linux.cpp|Z: without the filesystems past it|(more ? FLUSH_PAST_Z : 0)|0
-platform/linux/reasons.h|a reason of our own reported as it is|return reason \& 0xffff;|return reason;'
+platform/linux/reasons.h|a reason of our own reported as it is|return reason \& 0xffff;|return reason;
+platform/linux/sysfs_files.cpp|a listing that broke off taken for its end|*error = errno;|*error = 0;
+platform/linux/disk_name.cpp|a btrfs source believed without its filesystem id|return error != 0 ? error : btrfs_filesystem_member(sysfs_root, info.fsid, named, member);|*member = named;\n    return named != 0 ? 0 : ENODEV;
+platform/linux/disk_name.cpp|any filesystem type'"'"'s source looked at|mount->fs_type == nullptr \|\| strcmp(mount->fs_type, "btrfs") != 0 \|\| |
+platform/linux/disk_users.cpp|a process'"'"'s mount id not compared|(status->mount_id != 0 \&\& mounts->mounts[i].id == status->mount_id) \|\||false \|\|
+platform/linux/disk_users.cpp|a process'"'"'s filesystem number not compared|\|\|\n            mounts->mounts[i].device == status->device|\|\| false
+platform/linux/open_mount.cpp|a symbolic link on a mount point'"'"'s path followed|how.resolve = RESOLVE_NO_SYMLINKS_FLAG;|how.resolve = 0;
+platform/linux/disk_eject.cpp|a mount over the mount point unmounted|    if (error == 0 \&\& !same) {\n        error = MOUNT_COVERED;|    if (false) {\n        error = MOUNT_COVERED;
+platform/linux/disk_eject.cpp|the SCSI stop not sent|        static_cast<void>(system_scsi_stop(fd));|        ;
+platform/linux/disk_eject.cpp|the USB device removed before the disk left|if (error == 0 \&\& !disk_gone(sysfs_root, disk)) {|if (false) {
+platform/linux/disk_eject.cpp|another LUN taken for the disk itself|if (strcmp(entry->d_name, disk->name) == 0 \|\||if (
+platform/linux/shown_name.cpp|control characters printed as they are|return byte < 0x20 \|\| byte == 0x7f \|\| byte == '"'"'\\'"'"';|return byte == '"'"'\\'"'"';
+app/eject_run.cpp|the 17th drive written past the list|if (run->disk_count == MAX_DISKS) {|if (run->disk_count == MAX_DISKS + 1) {
+app/eject_disk.cpp|the claim'"'"'s refusal taken as busy no more|if (claimed == EBUSY) {|if (false) {
+app/eject_disk.cpp|the other LUNs not claimed|status = claim_siblings(run, disk);|status = EJECT_OK;
+app/eject_disk.cpp|the second flush left out|status = flush_disk(run, disk, " again");|status = EJECT_OK;
+app/eject_disk.cpp|a power-off that failed taken as done|        return EJECT_POWER_OFF_FAILED;\n    }\n    eject_step("Powered off|        return EJECT_OK;\n    }\n    eject_step("Powered off
+app/eject_disk.cpp|an unmount refused taken as busy|return reported_error(error) == EBUSY ? EJECT_BUSY : EJECT_UNMOUNT_FAILED;|return EJECT_BUSY;
+app/eject_checks.cpp|programs using the disk let through|    return EJECT_BUSY;\n}\n\n// Another|    return EJECT_OK;\n}\n\n// Another
+app/eject_checks.cpp|a mount inside let through|    if (!found) {\n        return EJECT_OK;|    if (true) {\n        return EJECT_OK;
+app/eject_checks.cpp|the system'"'"'s root let through|return EJECT_SYSTEM_ROOT;|return EJECT_OK;
+app/eject_checks.cpp|a swap area let through|return EJECT_SWAP;|return EJECT_OK;
+app/eject_checks.cpp|a holder let through|    return EJECT_HELD;|    return EJECT_OK;
+app/eject_checks.cpp|a fixed disk let through|!run->options.force \&\& !disk_is_removable|!run->options.force \&\& false \&\& !disk_is_removable
+app/eject_checks.cpp|--force not obeyed|!run->options.force \&\& !disk_is_removable|!disk_is_removable
+app/eject_checks.cpp|the processes unchecked when they cannot be listed|        return check_failure(run, "the processes", run->paths.proc, error);|        return EJECT_OK;
+app/eject_udisks.cpp|safe said without the power-off|if (status == EJECT_OK \&\& run->options.power_off) {\n        eject_step("It is safe|if (status == EJECT_OK) {\n        eject_step("It is safe
+app/eject_udisks.cpp|nothing mounted said to be flushed|if (mounts.count == 0) {\n        eject_step("Nothing|if (false) {\n        eject_step("Nothing
+app/eject_udisks.cpp|a refusal by polkit taken as another failure|if (strstr(name, "NotAuthorized") != nullptr) {|if (false) {
+app/eject_udisks.cpp|DeviceBusy taken as an unmount failure|return strstr(name, "DeviceBusy") != nullptr ? EJECT_BUSY : status;|return status;
+app/eject_common.cpp|the write'"'"'s own errno lost|output_error = errno != 0 ? errno : error;|output_error = EIO;
+platform/linux/system_bus.cpp|a header field of an unknown type refused|            skip_value(in, \&signature, 0);|            in->bad = true;
+platform/linux/system_bus.cpp|the bus address'"'"'s escapes kept|            c = static_cast<char>(high * 16 + low);\n            value += 2;|            value += 0;
+platform/linux/system_bus.cpp|an address of another kind taken|        return false;\n    }\n    bool found = false;|        return true;\n    }\n    bool found = false;'
 
 # quick_as_user: the quick test programs as another user (nobody), for a
 # run as root: a decision that only root's tests see survives there.

@@ -87,8 +87,12 @@ static int add_holders(const char* sysfs_root, DeviceStack* stack, int index, co
     for (const dirent* entry = next_entry(listing, &listed); entry != nullptr && error == 0;
          entry = next_entry(listing, &listed)) {
         if (*marker != '\0') {
+            bool marked = false;
             error = format_path(path, sizeof path, "%s/%s/%s", directory, entry->d_name, marker);
-            if (error != 0 || access(path, F_OK) != 0) {
+            if (error == 0) {
+                error = has_attribute(path, &marked);
+            }
+            if (error != 0 || !marked) {
                 continue;
             }
         }

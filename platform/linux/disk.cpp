@@ -20,10 +20,12 @@ static int device_directory(const char* sysfs_root, dev_t device, char* path, si
     return format_path(path, size, "%s/dev/block/%u:%u", sysfs_root, major(device), minor(device));
 }
 
-static bool has_file(const char* directory, const char* name)
+static int has_file(const char* directory, const char* name, bool* present)
 {
     char path[PATH_MAX];
-    return format_path(path, sizeof path, "%s/%s", directory, name) == 0 && access(path, F_OK) == 0;
+    *present = false;
+    const int error = format_path(path, sizeof path, "%s/%s", directory, name);
+    return error != 0 ? error : has_attribute(path, present);
 }
 
 // A partition's directory lies in its disk's, so ".." from it (sysfs
@@ -38,9 +40,11 @@ static int whole_disk(const char* sysfs_root, dev_t device, dev_t* disk)
     if (access(directory, F_OK) != 0) {
         return errno == ENOENT ? ENODEV : errno;
     }
-    if (!has_file(directory, "partition")) {
+    bool partition = false;
+    error = has_file(directory, "partition", &partition);
+    if (error != 0 || !partition) {
         *disk = device;
-        return 0;
+        return error;
     }
     char parent[PATH_MAX];
     error = format_path(parent, sizeof parent, "%s/../dev", directory);
@@ -63,9 +67,12 @@ static int find_partitions(const char* sysfs_root, Disk* disk)
     for (const dirent* entry = next_entry(entries, &listing); entry != nullptr && error == 0;
          entry = next_entry(entries, &listing)) {
         char path[PATH_MAX];
-        if (entry->d_name[0] == '.' ||
-            format_path(path, sizeof path, "%s/%s/partition", directory, entry->d_name) != 0 ||
-            access(path, F_OK) != 0) {
+        bool partition = false;
+        error = format_path(path, sizeof path, "%s/%s", directory, entry->d_name);
+        if (error == 0) {
+            error = has_file(path, "partition", &partition);
+        }
+        if (error != 0 || !partition) {
             continue;
         }
         if (disk->partition_count == MAX_DISK_PARTITIONS) {

@@ -96,9 +96,13 @@ static int claim_device(DiskClaim* claim, dev_t device, const char* name)
         return errno;
     }
     struct stat status;
-    if (system_fstat(fd, &status) != 0 || !S_ISBLK(status.st_mode) || status.st_rdev != device) {
+    error = system_fstat(fd, &status) != 0 ? errno : 0;
+    if (error == 0 && (!S_ISBLK(status.st_mode) || status.st_rdev != device)) {
+        error = ENODEV;
+    }
+    if (error != 0) {
         system_close(fd);
-        return ENODEV;
+        return error;
     }
     claim->fds[claim->count] = fd;
     claim->devices[claim->count] = device;
@@ -155,41 +159,57 @@ void release_disks(DiskClaim* claim)
 
 // The USB device that 'device' (a sysfs device directory) is on: the
 // nearest directory above it with a vendor id and a remove file, written
-// to 'usb' as the real path of that directory.
-static bool usb_device_of(const char* device, char* usb)
+// to 'usb' as the real path of that directory.  0 with *found set, or the
+// errno value of a look-up that failed.
+static int usb_device_of(const char* device, char* usb, bool* found)
 {
+    *found = false;
     if (realpath(device, usb) == nullptr) {
-        return false;
+        return errno == ENOENT ? 0 : errno;  // no device directory: a virtual disk
     }
     for (char* slash = strrchr(usb, '/'); slash != nullptr && slash != usb; slash = strrchr(usb, '/')) {
         char vendor[PATH_MAX];
         char remove[PATH_MAX];
-        if (format_path(vendor, sizeof vendor, "%s/idVendor", usb) == 0 &&
-            format_path(remove, sizeof remove, "%s/remove", usb) == 0 && access(vendor, F_OK) == 0 &&
-            access(remove, F_OK) == 0) {
-            return true;
+        bool has_vendor = false;
+        bool has_remove = false;
+        int error = format_path(vendor, sizeof vendor, "%s/idVendor", usb);
+        if (error == 0) {
+            error = format_path(remove, sizeof remove, "%s/remove", usb);
+        }
+        if (error == 0) {
+            error = has_attribute(vendor, &has_vendor);
+        }
+        if (error == 0 && has_vendor) {
+            error = has_attribute(remove, &has_remove);
+        }
+        if (error != 0 || (has_vendor && has_remove)) {
+            *found = error == 0;
+            return error;
         }
         *slash = '\0';
     }
-    return false;
+    return 0;
 }
 
-static bool disk_usb_device(const char* sysfs_root, const Disk* disk, char* usb)
+static int disk_usb_device(const char* sysfs_root, const Disk* disk, char* usb, bool* found)
 {
     char device[PATH_MAX];
-    return format_path(device, sizeof device, "%s/block/%s/device", sysfs_root, disk->name) == 0 &&
-           usb_device_of(device, usb);
+    *found = false;
+    const int error = format_path(device, sizeof device, "%s/block/%s/device", sysfs_root, disk->name);
+    return error != 0 ? error : usb_device_of(device, usb, found);
 }
 
 int find_usb_siblings(const char* sysfs_root, const Disk* disk, dev_t* siblings, int size, int* count)
 {
     *count = 0;
     char usb[PATH_MAX];
-    if (!disk_usb_device(sysfs_root, disk, usb)) {
-        return 0;
+    bool on_usb = false;
+    int error = disk_usb_device(sysfs_root, disk, usb, &on_usb);
+    if (error != 0 || !on_usb) {
+        return error;
     }
     char directory[PATH_MAX];
-    int error = format_path(directory, sizeof directory, "%s/block", sysfs_root);
+    error = format_path(directory, sizeof directory, "%s/block", sysfs_root);
     if (error != 0) {
         return error;
     }
@@ -251,13 +271,23 @@ int power_off_disk(const char* sysfs_root, const Disk* disk, int fd, bool remove
     if (error != 0) {
         return error;
     }
-    if (access(remove_disk, F_OK) != 0) {
-        return errno == ENOENT ? ENOTSUP : errno;
+    bool has_delete = false;
+    error = has_attribute(remove_disk, &has_delete);
+    if (error != 0 || !has_delete) {
+        return error != 0 ? error : ENOTSUP;
     }
     char usb[PATH_MAX];
     char remove_usb_path[PATH_MAX];
-    const bool on_usb = remove_usb && usb_device_of(device, usb) &&
-                        format_path(remove_usb_path, sizeof remove_usb_path, "%s/remove", usb) == 0;
+    bool on_usb = false;
+    if (remove_usb) {
+        error = usb_device_of(device, usb, &on_usb);
+    }
+    if (error == 0 && on_usb) {
+        error = format_path(remove_usb_path, sizeof remove_usb_path, "%s/remove", usb);
+    }
+    if (error != 0) {
+        return error;
+    }
     // The stop is as udisks sends it; a bridge that refuses it still has
     // its cache written out by the delete.
     if (fd >= 0) {

@@ -98,34 +98,36 @@ static bool is_within(const char* path, const char* mount_point)
     return path[length] == '\0' || path[length] == '/' || (length > 0 && mount_point[length - 1] == '/');
 }
 
-bool find_mount_inside(const char* table_path, const char* sysfs_root, const Disk* disk,
-                       const DiskMounts* mounts, char* inside, size_t size, int* outer)
+int find_mount_inside(const char* table_path, const char* sysfs_root, const Disk* disk,
+                      const DiskMounts* mounts, char* inside, size_t size, int* outer, bool* found)
 {
-    bool found = false;
-    if (mount_table_open(&table, table_path) == 0) {
-        MountLine line;
-        while (!found && mount_table_next(&table, &line)) {
-            if (line.mount_point == nullptr || stored_on(sysfs_root, disk, &line) != 0) {
-                continue;
-            }
-            // The deepest of the disk's mounts that it is in is the one it stops.
-            size_t deepest = 0;
-            for (int i = 0; i < mounts->count; ++i) {
-                const char* mount_point = disk_mount_point(mounts, i);
-                if (mount_point != nullptr && is_within(line.mount_point, mount_point) &&
-                    (!found || strlen(mount_point) > deepest)) {
-                    deepest = strlen(mount_point);
-                    *outer = i;
-                    found = true;
-                }
-            }
-            if (found) {
-                snprintf(inside, size, "%s", line.mount_point);
+    *found = false;
+    int error = mount_table_open(&table, table_path);
+    MountLine line;
+    while (error == 0 && !*found && mount_table_next(&table, &line)) {
+        if (line.mount_point == nullptr || stored_on(sysfs_root, disk, &line) != 0) {
+            continue;
+        }
+        // The deepest of the disk's mounts that it is in is the one it stops.
+        size_t deepest = 0;
+        for (int i = 0; i < mounts->count; ++i) {
+            const char* mount_point = disk_mount_point(mounts, i);
+            if (mount_point != nullptr && is_within(line.mount_point, mount_point) &&
+                (!*found || strlen(mount_point) > deepest)) {
+                deepest = strlen(mount_point);
+                *outer = i;
+                *found = true;
             }
         }
+        if (*found) {
+            snprintf(inside, size, "%s", line.mount_point);
+        }
+    }
+    if (error == 0 && !*found) {
+        error = mount_table_error(&table);
     }
     mount_table_close(&table);
-    return found;
+    return error;
 }
 
 const char* disk_mount_point(const DiskMounts* mounts, int index)

@@ -51,11 +51,11 @@ const char* disk_mount_point(const DiskMounts* mounts, int index);
 
 // A mount of another filesystem on or inside one of the disk's mounts
 // (over its mount point, or at a path below it), which would make that
-// unmount fail: true with its mount point copied to 'inside' and the
-// index of the disk's mount in *outer.  False when there is none, or the
-// table cannot be read (the unmount then finds what is there).
-bool find_mount_inside(const char* table_path, const char* sysfs_root, const Disk* disk,
-                       const DiskMounts* mounts, char* inside, size_t size, int* outer);
+// unmount fail: 0 with *found set, and then its mount point copied to
+// 'inside' and the index of the disk's mount in *outer; or the table's
+// errno value.
+int find_mount_inside(const char* table_path, const char* sysfs_root, const Disk* disk,
+                      const DiskMounts* mounts, char* inside, size_t size, int* outer, bool* found);
 
 // Whether a filesystem or device of the disk is a swap area in the list at
 // 'swaps_path' (/proc/swaps): 0 with *found set, and its name copied to

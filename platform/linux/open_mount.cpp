@@ -107,20 +107,18 @@ int open_directory_path(const char* path, int* fd)
     if (path[0] != '/') {
         return EINVAL;
     }
-    if (strlen(path) < PATH_MAX) {
-        OpenHow how;
-        memset(&how, 0, sizeof how);
-        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-        how.resolve = RESOLVE_NO_SYMLINKS_FLAG;
-        *fd = system_openat2(AT_FDCWD, path, &how);
-        if (*fd >= 0) {
-            return 0;
-        }
-        if (errno != ENOSYS) {
-            return errno;
-        }
+    if (strlen(path) >= PATH_MAX) {
+        return walk_directories(path, fd);
     }
-    return walk_directories(path, fd);
+    OpenHow how;
+    memset(&how, 0, sizeof how);
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS_FLAG;
+    *fd = system_openat2(AT_FDCWD, path, &how);
+    if (*fd >= 0) {
+        return 0;
+    }
+    return errno == ENOSYS ? walk_directories(path, fd) : errno;
 }
 
 int mount_id_of(int fd, unsigned* mount_id, dev_t* device)

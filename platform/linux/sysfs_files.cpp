@@ -81,3 +81,9 @@ const struct dirent* next_entry(DIR* listing, int* error)
         }
     }
 }
+
+int has_attribute(const char* path, bool* present)
+{
+    *present = access(path, F_OK) == 0;
+    return *present || errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+}

@@ -18,6 +18,12 @@ int read_small_file(const char* path, char* text, size_t size);
 // an errno value (EIO for a text that is no such number).
 int read_device_number(const char* path, dev_t* device);
 
+// Whether the file at 'path' exists: 0 with *present set, or the errno
+// value of a look-up that failed for another reason than its absence
+// (an attribute that cannot be looked up is not taken for one that is not
+// there).
+int has_attribute(const char* path, bool* present);
+
 // The next entry of a listing opened with system_opendir, "." and ".."
 // passed over: null at its end, or null with *error set when the listing
 // failed part-way (never taken for its end).

@@ -262,6 +262,9 @@ TEST_F(EjectSteps, EachStopHasItsStatusAndLeavesEverythingMounted)
         {"a process on a btrfs subvolume of the mount: its own number, the mount's id",
          [](EjectSteps* t) { t->process(101, "cp", makedev(0, 49), 41); }, EJECT_BUSY,
          "tarnu-eject: the filesystems of /dev/sdb are in use by 1 process; close it and run it again:\n"},
+        {"a process in another mount namespace: another mount id, the same filesystem",
+         [](EjectSteps* t) { t->process(103, "tar", SDB2, 990); }, EJECT_BUSY,
+         "tarnu-eject: the filesystems of /dev/sdb are in use by 1 process; close it and run it again:\n"},
         {"a process elsewhere", [](EjectSteps* t) { t->process(102, "sleep", ROOT, 21); }, EJECT_OK, ""},
         {"a mount inside", [](EjectSteps* t) {
              t->table += options_line(50, "0:60", "/media/a/x", "tmpfs", "rw", "rw", "tmpfs"); }, EJECT_BUSY,
@@ -510,6 +513,52 @@ TEST_F(EjectSteps, SeveralNamesEndWithTheFirstStopsStatusAndANameOfNoDriveStopsA
 
 // udisks2's answers for the stick: each Unmount takes its mount out of the
 // table, PowerOff takes the disk out of sysfs.
+TEST_F(EjectSteps, SeventeenDrivesAreRefusedBeforeAnyIsTouched)
+{
+    std::vector<std::string> names = {"/dev/sdb"};
+    for (int i = 0; i < MAX_DISKS; ++i) {
+        const std::string name = std::string("vd") + static_cast<char>('a' + i);
+        const std::string number = "252:" + std::to_string(i * 16);
+        const std::string at = sys + "/devices/virtual/block/" + name;
+        run_command("mkdir -p '" + at + "/holders' && ln -s '" + at + "' '" + sys + "/block/" + name + "'");
+        node(at, name, number);
+        nodes.push_back({"/dev/" + name, S_IFBLK, DEVTMPFS, makedev(252, static_cast<unsigned>(i * 16)), 2});
+        names.push_back("/dev/" + name);
+    }
+    const Outcome outcome = eject(names);
+    EXPECT_EQ(outcome.status, EJECT_USAGE);
+    EXPECT_EQ(outcome.err, "tarnu-eject: more than 16 drives at once\n");
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_TRUE(fake_system_log().empty());
+}
+
+TEST(EjectOutput, AWriteThatFailedIsReportedWithItsOwnReason)
+{
+    std::fflush(stdout);
+    const int saved_out = dup(1);
+    const int saved_err = dup(2);
+    const std::string dir = make_temp_dir();
+    const int full = open("/dev/full", O_WRONLY);
+    const int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(full, 0);
+    dup2(full, 1);
+    dup2(err, 2);
+    eject_step("Flushed /dev/sdb.");
+    errno = ENOENT;  // what a later call leaves behind
+    const int status = eject_finish(EJECT_OK);
+    std::fflush(stderr);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    clearerr(stdout);
+    close(saved_out);
+    close(saved_err);
+    close(full);
+    close(err);
+    EXPECT_EQ(status, EJECT_USAGE);
+    EXPECT_EQ(slurp(dir + "/err"), "tarnu-eject: write error: No space left on device\n");
+    run_command("rm -rf '" + dir + "'");
+}
+
 class EjectThroughUdisks : public EjectSteps {
 public:
     BusAnswer udisks(const std::string& member, const std::string& path)

@@ -7,7 +7,9 @@
 # one, a copy of a mount in another mount namespace (seen by claiming the
 # disk after the unmount, never reported safe).  A name that names no
 # drive stops the run before any drive is touched; run chrooted into the
-# disk's filesystem, it refuses to eject the system's root.
+# disk's filesystem, it refuses to eject the system's root.  A mount point
+# whose name holds a line of its own is printed escaped; a reader that goes
+# away does not stop the run half-way.
 #   eject.sh TARNU_EJECT
 . "$(dirname "$0")/lib.sh" "$@"
 EJECT=$TARNU
@@ -129,4 +131,23 @@ wait "$other" 2>/dev/null || true
 # The control: without that namespace the same disk ejects.
 mount "${disk}p1" "$A"
 expect 0 "It is safe to remove $disk" --force --no-power-off "$A"
+
+# A mount point whose name would make a line of its own.
+named="$WORK/x
+It is safe to remove /dev/loop1 (1 GB)."
+mkdir -p "$named"
+mount "${disk}p1" "$named"
+expect 0 'Unmounted '"$WORK"'/x\012It is safe to remove /dev/loop1 (1 GB).' --force --no-power-off "$disk"
+[ "$(grep -c '^It is safe' <<<"$OUT")" = 1 ] || fail "a name made a line of its own: $OUT"
+
+# A reader that has gone before the first line: every step is still done,
+# and the status says that the lines were lost.
+mount "${disk}p1" "$A"
+mount "${disk}p2" "$B"
+statuses=$(
+    timeout 60 "$EJECT" --force --no-power-off "$disk" 2>/dev/null | true
+    echo "${PIPESTATUS[0]}"
+)
+[ "$(mounts_left)" = 0 ] || fail "a reader gone stopped the run half-way: $(grep "$WORK" /proc/self/mountinfo)"
+[ "$statuses" = 1 ] || fail "with its reader gone: status $statuses (expected 1)"
 finish
