@@ -7,9 +7,10 @@
 # one, a copy of a mount in another mount namespace (seen by claiming the
 # disk after the unmount, never reported safe).  A name that names no
 # drive stops the run before any drive is touched; run chrooted into the
-# disk's filesystem, it refuses to eject the system's root.  A mount point
-# whose name holds a line of its own is printed escaped; a reader that goes
-# away does not stop the run half-way.
+# disk's filesystem, it refuses to eject the system's root.  A FUSE mount
+# whose source names the disk is no mount of it, and a stopped FUSE daemon
+# is never waited on; a mount point whose name holds a line of its own is
+# printed escaped; a reader that goes away does not stop the run half-way.
 #   eject.sh TARNU_EJECT
 . "$(dirname "$0")/lib.sh" "$@"
 EJECT=$TARNU
@@ -48,7 +49,7 @@ expect() {
     local status=$1 text=$2
     shift 2
     local out got=0
-    out=$(timeout 60 "$EJECT" "$@" 2>&1) || got=$?
+    out=$(timeout -k 5 "${EXPECT_TIMEOUT:-60}" "$EJECT" "$@" 2>&1) || got=$?
     if [ "$got" != "$status" ] || ! grep -qF -- "$text" <<<"$out"; then
         fail "tarnu-eject $*: status $got (expected $status), output: $out"
     fi
@@ -131,6 +132,32 @@ wait "$other" 2>/dev/null || true
 # The control: without that namespace the same disk ejects.
 mount "${disk}p1" "$A"
 expect 0 "It is safe to remove $disk" --force --no-power-off "$A"
+
+# A FUSE mount whose source is the name of the disk's partition (any user
+# may give one): no mount of the disk, never unmounted, and a name on it
+# is on no drive.  Its daemon stopped, nothing waits on it.
+if [ -x "${TARNU_FUSE_DECOY:-}" ] && [ -e /dev/fuse ]; then
+    mkdir -p "$WORK/decoy"
+    for mode in answering --stopped; do
+        "$TARNU_FUSE_DECOY" "${disk}p1" "$WORK/decoy" $([ "$mode" = --stopped ] && echo --stopped) \
+            >"$WORK/decoy.out" &
+        decoy=$!
+        for _ in $(seq 100); do
+            grep -q mounted "$WORK/decoy.out" && break
+            sleep 0.05
+        done
+        EXPECT_TIMEOUT=20 expect 2 "'$WORK/decoy' is not on a drive" --force --no-power-off "$WORK/decoy"
+        mount "${disk}p1" "$A"
+        EXPECT_TIMEOUT=20 expect 0 "It is safe to remove $disk" --force --no-power-off "$disk"
+        if grep -q "decoy" <<<"$OUT"; then
+            fail "the FUSE mount ($mode) was taken for the disk's: $OUT"
+        fi
+        grep -q " $WORK/decoy " /proc/self/mountinfo || fail "the FUSE mount ($mode) was unmounted"
+        kill "$decoy" 2>/dev/null || true
+        wait "$decoy" 2>/dev/null || true
+        umount -l "$WORK/decoy" 2>/dev/null || true
+    done
+fi
 
 # A mount point whose name would make a line of its own.
 named="$WORK/x
