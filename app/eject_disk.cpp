@@ -151,14 +151,16 @@ static int power_off(EjectRun* run, const Disk* disk)
         Disk* other = &run->sibling;
         int error = find_disk(run->paths.sysfs, run->claim.devices[i], other);
         if (error == 0) {
-            error = power_off_disk(run->paths.sysfs, other, run->claim.fds[i], false);
+            error =
+                power_off_disk(run->paths.sysfs, other, run->claim.fds[i], false, run->paths.gone_wait_ms);
         }
         if (error != 0 && error != ENOTSUP) {
             eject_error("cannot power off /dev/%s, on the same USB device: %s", other->name, strerror(error));
             return EJECT_POWER_OFF_FAILED;
         }
     }
-    const int error = power_off_disk(run->paths.sysfs, disk, claimed_fd(&run->claim, disk->device), true);
+    const int error = power_off_disk(run->paths.sysfs, disk, claimed_fd(&run->claim, disk->device), true,
+                                     run->paths.gone_wait_ms);
     if (error == ENOTSUP) {
         eject_step("/dev/%s has no power-off (not a SCSI disk); it is unmounted and flushed.", disk->name);
         return EJECT_OK;

@@ -18,6 +18,7 @@ struct EjectPaths {
     const char* table;    // /proc/self/mountinfo
     const char* bus;      // the system bus's address; null: DBUS_SYSTEM_BUS_ADDRESS or the standard one
     int bus_timeout_ms;   // how long one udisks2 call may take
+    int gone_wait_ms;     // how long a powered-off disk may take to leave sysfs
 };
 
 constexpr int MAX_DISKS = 16;

@@ -19,6 +19,7 @@ void eject_run_init(EjectRun* run, const EjectOptions* options)
     run->paths.table = MOUNT_TABLE_PATH;
     run->paths.bus = nullptr;
     run->paths.bus_timeout_ms = BUS_CALL_TIMEOUT_MS;
+    run->paths.gone_wait_ms = DISK_GONE_WAIT_MS;
     run->options = *options;
     run->disk_count = 0;
     disk_claim_init(&run->claim);

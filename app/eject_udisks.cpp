@@ -215,7 +215,7 @@ static int power_off(EjectRun* run, const Disk* disk)
     if (reply.failed) {
         return udisks_failure(run, &reply, what, EJECT_POWER_OFF_FAILED);
     }
-    if (!disk_gone(run->paths.sysfs, disk)) {
+    if (!disk_gone(run->paths.sysfs, disk, run->paths.gone_wait_ms)) {
         eject_error("udisks2 powered off /dev/%s, but the kernel still has it", disk->name);
         return EJECT_POWER_OFF_FAILED;
     }

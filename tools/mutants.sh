@@ -56,7 +56,7 @@ app/eject_disk.cpp|the second flush left out|status = flush_disk(run, disk, " ag
 app/eject_disk.cpp|a power-off that failed taken as done|        return EJECT_POWER_OFF_FAILED;\n    }\n    eject_step("Powered off|        return EJECT_OK;\n    }\n    eject_step("Powered off
 app/eject_disk.cpp|an unmount refused taken as busy|return reported_error(error) == EBUSY ? EJECT_BUSY : EJECT_UNMOUNT_FAILED;|return EJECT_BUSY;
 app/eject_checks.cpp|programs using the disk let through|    return EJECT_BUSY;\n}\n\n// Another|    return EJECT_OK;\n}\n\n// Another
-app/eject_checks.cpp|a mount inside let through|    if (!found) {\n        return EJECT_OK;|    if (true) {\n        return EJECT_OK;
+app/eject_checks.cpp|a mount inside let through|    if (!found) {\n        return EJECT_OK;\n    }\n    const char* raw|    if (true) {\n        return EJECT_OK;\n    }\n    const char* raw
 app/eject_checks.cpp|the system'"'"'s root let through|return EJECT_SYSTEM_ROOT;|return EJECT_OK;
 app/eject_checks.cpp|a swap area let through|return EJECT_SWAP;|return EJECT_OK;
 app/eject_checks.cpp|a holder let through|    return EJECT_HELD;|    return EJECT_OK;

@@ -244,13 +244,13 @@ int find_usb_siblings(const char* sysfs_root, const Disk* disk, dev_t* siblings,
     return error;
 }
 
-bool disk_gone(const char* sysfs_root, const Disk* disk)
+bool disk_gone(const char* sysfs_root, const Disk* disk, int wait_ms)
 {
     char path[PATH_MAX];
     if (format_path(path, sizeof path, "%s/block/%s", sysfs_root, disk->name) != 0) {
         return false;
     }
-    for (int wait = 0; wait < 500; ++wait) {
+    for (int waited = 0; waited <= wait_ms; waited += 10) {
         if (access(path, F_OK) != 0 && errno == ENOENT) {
             return true;
         }
@@ -260,7 +260,7 @@ bool disk_gone(const char* sysfs_root, const Disk* disk)
     return false;
 }
 
-int power_off_disk(const char* sysfs_root, const Disk* disk, int fd, bool remove_usb)
+int power_off_disk(const char* sysfs_root, const Disk* disk, int fd, bool remove_usb, int wait_ms)
 {
     char device[PATH_MAX];
     char remove_disk[PATH_MAX];
@@ -294,7 +294,7 @@ int power_off_disk(const char* sysfs_root, const Disk* disk, int fd, bool remove
         static_cast<void>(system_scsi_stop(fd));
     }
     error = system_write_attribute(remove_disk, "1") == 0 ? 0 : errno;
-    if (error == 0 && !disk_gone(sysfs_root, disk)) {
+    if (error == 0 && !disk_gone(sysfs_root, disk, wait_ms)) {
         error = EBUSY;
     }
     if (error == 0 && on_usb && system_write_attribute(remove_usb_path, "1") != 0) {

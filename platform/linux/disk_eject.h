@@ -38,10 +38,13 @@ int claimed_fd(const DiskClaim* claim, dev_t device);
 // Closes every claim.
 void release_disks(DiskClaim* claim);
 
-// Waits up to 5 s for the disk to leave sysfs under 'sysfs_root', as a
-// powered-off disk does a moment after the request returns; false when it
-// stays, or when sysfs cannot tell.
-bool disk_gone(const char* sysfs_root, const Disk* disk);
+// How long a powered-off disk may take to leave sysfs.
+constexpr int DISK_GONE_WAIT_MS = 5000;
+
+// Waits up to 'wait_ms' for the disk to leave sysfs under 'sysfs_root', as
+// a powered-off disk does a moment after the request returns; false when
+// it stays, or when sysfs cannot tell.
+bool disk_gone(const char* sysfs_root, const Disk* disk, int wait_ms);
 
 // The other disks on the USB device that 'disk' is on (a card reader's
 // slots, each a LUN): their numbers in 'siblings'.  Returns 0 (none where
@@ -55,6 +58,6 @@ int find_usb_siblings(const char* sysfs_root, const Disk* disk, dev_t* siblings,
 // Returns 0 once the disk is gone from sysfs, ENOTSUP for a disk that is
 // no SCSI disk (nothing to power off), or the errno value of the step
 // that failed.
-int power_off_disk(const char* sysfs_root, const Disk* disk, int fd, bool remove_usb);
+int power_off_disk(const char* sysfs_root, const Disk* disk, int fd, bool remove_usb, int wait_ms);
 
 #endif

@@ -179,6 +179,7 @@ public:
         const std::string bus = "unix:path=" + dir + "/bus,guid=0123";
         run.paths.bus = bus.c_str();
         run.paths.bus_timeout_ms = 300;
+        run.paths.gone_wait_ms = 50;
         std::vector<char*> list;
         for (std::string& name : names) {
             list.push_back(&name[0]);
@@ -366,6 +367,11 @@ TEST_F(EjectSteps, AStepThatFailsStopsTheRunWithItsStatusAndNeverSaysSafe)
                                                                nullptr); }); }, false,
          EJECT_POWER_OFF_FAILED, "Flushed /dev/sdb.\nUnmounted /media/b.\nUnmounted /media/a.\nFlushed /dev/sdb again.\n",
          "tarnu-eject: cannot power off /dev/sdb: Permission denied\n"},
+        {"the disk stays in sysfs after its delete", [](EjectSteps* t) {
+             t->scripted.push_back([t] { fake_system_on_write(t->sys + "/block/sdb/device/delete", 0, nullptr); }); },
+         false, EJECT_POWER_OFF_FAILED,
+         "Flushed /dev/sdb.\nUnmounted /media/b.\nUnmounted /media/a.\nFlushed /dev/sdb again.\n",
+         "tarnu-eject: cannot power off /dev/sdb: Device or resource busy\n"},
         {"no power-off (not a SCSI disk)", [](EjectSteps* t) {
              run_command("rm '" + t->usb + "/1-1:1.0/host0/target0:0:0/0:0:0:0/delete'"); }, false,
          EJECT_OK, "Flushed /dev/sdb.\nUnmounted /media/b.\nUnmounted /media/a.\nFlushed /dev/sdb again.\n"
@@ -441,6 +447,7 @@ TEST_F(EjectSteps, AMountWhoseSourceOnlyNamesTheDiskIsNotOneOfItsMounts)
     // A user's FUSE mount may write any source; so may a network one.
     table += options_line(60, "0:50", "/home/u/decoy", "fuse.decoy", "rw", "rw", "/dev/sdb1");
     nodes.push_back({"/home/u/decoy", S_IFDIR, makedev(0, 50), 0, 60});
+    nodes.back().hangs = true;  // its daemon stopped: what opens it waits
     Outcome outcome = eject({"/home/u/decoy"});
     EXPECT_EQ(outcome.status, EJECT_NO_DISK);
     EXPECT_EQ(outcome.err, "tarnu-eject: '/home/u/decoy' is not on a drive\n");

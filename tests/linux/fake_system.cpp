@@ -88,6 +88,10 @@ int open_node(const std::string& path, int flags)
             if (nodes[i].open_error != 0) {
                 return failure(nodes[i].open_error);
             }
+            if (nodes[i].hangs && (flags & O_PATH) == 0) {
+                calls.push_back("wait " + path);
+                return failure(EINTR);
+            }
             if ((flags & O_EXCL) != 0 && (flags & O_PATH) == 0) {
                 if (nodes[i].exclusive_error != 0) {
                     return failure(nodes[i].exclusive_error);

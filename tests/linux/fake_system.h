@@ -24,6 +24,7 @@ struct FakeNode {
     int umount_error = 0;         // umount of this mount point
     int stop_error = 0;           // SCSI START STOP UNIT
     bool symlink = false;         // a symbolic link put on a path: never followed where refused
+    bool hangs = false;           // a stopped FUSE daemon's: an open for reading logs "wait PATH"
     std::string btrfs_fsid = "";  // 16 bytes: a btrfs filesystem's id, for BTRFS_IOC_FS_INFO
     int fsync_error = 0;
     int syncfs_error = 0;

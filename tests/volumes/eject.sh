@@ -139,6 +139,7 @@ expect 0 "It is safe to remove $disk" --force --no-power-off "$A"
 if [ -x "${TARNU_FUSE_DECOY:-}" ] && [ -e /dev/fuse ]; then
     mkdir -p "$WORK/decoy"
     for mode in answering --stopped; do
+        # shellcheck disable=SC2046 # no word, or one
         "$TARNU_FUSE_DECOY" "${disk}p1" "$WORK/decoy" $([ "$mode" = --stopped ] && echo --stopped) \
             >"$WORK/decoy.out" &
         decoy=$!
