@@ -11,6 +11,10 @@
 # TARNU_VM_THROTTLED=I makes stick I write 4 MiB/s.  TARNU_VM_DISK_MIB=N
 # adds a virtio disk of N MiB (DIR/disk.img, new and empty) that writes
 # TARNU_VM_DISK_BPS bytes a second (64 MiB/s unless given).
+# TARNU_VM_READER=1 adds a card reader: one USB device (usb-bot) with two
+# LUNs, DIR/reader0.img and DIR/reader1.img of 80 and 81 MiB.
+# TARNU_VM_TRACE=FILE writes QEMU's trace of the SCSI commands that its
+# disks parse (scsi_req_parsed) to FILE.
 set -euo pipefail
 vm_dir=$1
 script=$(realpath "$2")
@@ -45,6 +49,21 @@ if [ "$sticks" -gt 0 ]; then
         devices+=(-drive "if=none,id=stick$i,file=$image,format=raw,cache=none$throttle"
             -device "usb-storage,bus=xhci.0,drive=stick$i,id=stickdev$i")
     done
+fi
+if [ -n "${TARNU_VM_READER:-}" ]; then
+    [ "$sticks" -gt 0 ] || { echo "TARNU_VM_READER needs TARNU_VM_STICKS"; exit 2; }
+    devices+=(-device "usb-bot,bus=xhci.0,id=reader")
+    for lun in 0 1; do
+        image=$TARNU_VM_STICK_DIR/reader$lun.img
+        rm -f "$image"
+        truncate -s "$((80 + lun))M" "$image"
+        devices+=(-drive "if=none,id=lun$lun,file=$image,format=raw,cache=none"
+            -device "scsi-hd,bus=reader.0,scsi-id=0,lun=$lun,drive=lun$lun")
+    done
+fi
+if [ -n "${TARNU_VM_TRACE:-}" ]; then
+    rm -f "$TARNU_VM_TRACE"
+    devices+=(-trace "scsi_req_parsed" -D "$TARNU_VM_TRACE")
 fi
 if [ -n "${TARNU_VM_DISK_MIB:-}" ]; then
     image=$TARNU_VM_STICK_DIR/disk.img
