@@ -19,11 +19,17 @@ wait_for_sticks 3
 work=$(mktemp -d /tmp/reader-XXXXXX)
 lun0=$(stick_device 16)  # 80 MiB
 lun1=$(stick_device 17)  # 81 MiB
-[ -n "$lun0" ] && [ -n "$lun1" ] || { failed "no reader LUNs: $(ls /sys/block)"; finish; }
+if [ -z "$lun0" ] || [ -z "$lun1" ]; then
+    failed "no reader LUNs: $(ls /sys/block)"
+    finish
+fi
 echo "the reader's disks: $lun0 $lun1"
-make_filesystem vfat "$lun0" && make_filesystem ext4 "$lun1" || { failed "no filesystems"; finish; }
 mkdir -p "$work/vfat" "$work/ext4"
-mount_filesystem vfat "$lun0" "$work/vfat" && mount_filesystem ext4 "$lun1" "$work/ext4" || { failed "no mounts"; finish; }
+if ! make_filesystem vfat "$lun0" || ! make_filesystem ext4 "$lun1" ||
+    ! mount_filesystem vfat "$lun0" "$work/vfat" || ! mount_filesystem ext4 "$lun1" "$work/ext4"; then
+    failed "no filesystems to eject"
+    finish
+fi
 : >"$work/expected"
 for fs in vfat ext4; do
     for size in 1 2; do
@@ -71,5 +77,7 @@ if mount -o ro,loop -t vfat "$work/copy0.img" "$work/copied/vfat" &&
     intact=$( (cd "$work/copied" && sha256sum -c "$work/expected" 2>/dev/null) | grep -c ': OK$')
 fi
 echo "figure: reader ejected: $intact of 4 files, dirty[${dirty# }]"
-[ "$intact" = 4 ] && [ -z "$dirty" ] || failed "the reader's images: $intact of 4 files, dirty[${dirty# }]"
+if [ "$intact" != 4 ] || [ -n "$dirty" ]; then
+    failed "the reader's images: $intact of 4 files, dirty[${dirty# }]"
+fi
 finish
