@@ -27,6 +27,9 @@ constexpr DWORD IOCTL_STORAGE_MEDIA_REMOVAL = 0x002d4804u;
 constexpr DWORD IOCTL_STORAGE_EJECT_MEDIA = 0x002d4808u;
 constexpr DWORD IOCTL_STORAGE_GET_DEVICE_NUMBER = 0x002d1080u;
 constexpr DWORD IOCTL_STORAGE_QUERY_PROPERTY = 0x002d1400u;
+constexpr DWORD IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS = 0x00560000u;
+constexpr DWORD ERROR_NO_MORE_FILES = 18;
+constexpr DWORD ERROR_MORE_DATA = 234;
 constexpr UINT DRIVE_REMOVABLE = 2;
 constexpr UINT DRIVE_FIXED = 3;
 constexpr UINT DRIVE_CDROM = 5;
@@ -66,6 +69,26 @@ struct STORAGE_DEVICE_DESCRIPTOR {
     UCHAR RawDeviceProperties[1];
 };
 
+union LARGE_INTEGER {
+    long long QuadPart;
+};
+struct DISK_EXTENT {
+    DWORD DiskNumber;
+    LARGE_INTEGER StartingOffset;
+    LARGE_INTEGER ExtentLength;
+};
+struct VOLUME_DISK_EXTENTS {
+    DWORD NumberOfDiskExtents;
+    DISK_EXTENT Extents[1];
+};
+typedef char* LPSTR;
+typedef DWORD* PDWORD;
+
+HANDLE FindFirstVolumeA(LPSTR name, DWORD size);
+BOOL FindNextVolumeA(HANDLE search, LPSTR name, DWORD size);
+BOOL FindVolumeClose(HANDLE search);
+BOOL GetVolumeNameForVolumeMountPointA(LPCSTR mount_point, LPSTR name, DWORD size);
+BOOL GetVolumePathNamesForVolumeNameA(LPCSTR name, LPSTR paths, DWORD size, PDWORD length);
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size,
                      LPDWORD returned, LPOVERLAPPED overlapped);
 UINT GetDriveTypeA(LPCSTR root);

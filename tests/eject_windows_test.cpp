@@ -20,6 +20,7 @@ struct Script {
     const char* bus = nullptr;
     const char* eject = nullptr;
     const char* veto = nullptr;
+    const char* volumes = nullptr;
 };
 
 struct FakeRun {
@@ -40,6 +41,7 @@ FakeRun run_fake(const std::vector<std::string>& args, const Script& script = Sc
         {"TARNU_FAKE_BUS", script.bus},
         {"TARNU_FAKE_EJECT", script.eject},
         {"TARNU_FAKE_VETO", script.veto},
+        {"TARNU_FAKE_VOLUMES", script.volumes},
     };
     run.result = run_program(TARNU_EJECT_FAKE_EXE, args, options);
     run.calls = read_file(log);
@@ -56,6 +58,12 @@ const std::string DISMOUNT = "DeviceIoControl 7 FSCTL_DISMOUNT_VOLUME\n";
 const std::string ALLOW = "DeviceIoControl 7 IOCTL_STORAGE_MEDIA_REMOVAL prevent=0\n";
 const std::string NUMBER = "DeviceIoControl 7 IOCTL_STORAGE_GET_DEVICE_NUMBER\n";
 const std::string EJECT = "request_disk_eject 3\n";
+// The other volumes of the disk looked for: here E: is its only one.
+const std::string SCAN = NUMBER +
+                         "GetVolumeNameForVolumeMountPointA E:\\\nFindFirstVolumeA\nFindNextVolumeA\n"
+                         "FindVolumeClose\n";
+const std::string NOT_EJECTED =
+    "E: is dismounted, not ejected; Windows mounts it again when it is next used.\n";
 const std::string EJECT_MEDIA = "DeviceIoControl 7 IOCTL_STORAGE_EJECT_MEDIA\n";
 const std::string CLOSE = "CloseHandle 7\n";
 const std::string SAFE = "It is safe to remove E: (SanDisk Cruzer Blade).\n";
@@ -81,17 +89,17 @@ TEST(EjectWindows, EachStepInTurnAndEveryStopWithItsStatus)
     // clang-format off
     const Case cases[] = {
         {"every step", {"E:"}, {}, 0, dismounted + "Ejected E:.\n" + SAFE, "",
-         START + FLUSH + CHECK + LOCK + DISMOUNT + ALLOW + NUMBER + EJECT + CLOSE},
+         START + FLUSH + CHECK + LOCK + DISMOUNT + SCAN + ALLOW + EJECT + CLOSE},
         {"a USB disk that calls itself fixed", {"E:"}, {nullptr, "3", "usb"}, 0, dismounted + "Ejected E:.\n" + SAFE, "",
-         START + FLUSH + CHECK + LOCK + DISMOUNT + ALLOW + NUMBER + EJECT + CLOSE},
+         START + FLUSH + CHECK + LOCK + DISMOUNT + SCAN + ALLOW + EJECT + CLOSE},
         {"no device to eject: the medium", {"E:"}, {nullptr, nullptr, nullptr, "1168"}, 0,
          dismounted + "Ejected the medium of E:.\n" + SAFE, "",
-         START + FLUSH + CHECK + LOCK + DISMOUNT + ALLOW + NUMBER + EJECT + EJECT_MEDIA + CLOSE},
+         START + FLUSH + CHECK + LOCK + DISMOUNT + SCAN + ALLOW + EJECT + EJECT_MEDIA + CLOSE},
         {"no device number: the medium", {"E:"}, {"IOCTL_STORAGE_GET_DEVICE_NUMBER=1"}, 0,
          dismounted + "Ejected the medium of E:.\n" + SAFE, "",
-         START + FLUSH + CHECK + LOCK + DISMOUNT + ALLOW + NUMBER + EJECT_MEDIA + CLOSE},
-        {"--no-power-off stops after the dismount", {"--no-power-off", "E:"}, {}, 0, dismounted + SAFE, "",
-         START + FLUSH + CHECK + LOCK + DISMOUNT + CLOSE},
+         START + FLUSH + CHECK + LOCK + DISMOUNT + NUMBER + ALLOW + EJECT_MEDIA + CLOSE},
+        {"--no-power-off stops after the dismount, and nothing is safe", {"--no-power-off", "E:"}, {}, 0,
+         dismounted + NOT_EJECTED, "", START + FLUSH + CHECK + LOCK + DISMOUNT + SCAN + CLOSE},
         {"no such drive", {"E:"}, {"CreateFileA=2"}, 2, "", "tarnu-eject: cannot open E: (error code 00000002)\n",
          START},
         {"the flush fails", {"E:"}, {"FlushFileBuffers=0x45d"}, 3, "",
@@ -99,7 +107,7 @@ TEST(EjectWindows, EachStepInTurnAndEveryStopWithItsStatus)
         {"a fixed disk", {"E:"}, {nullptr, "3"}, 8, flushed,
          "tarnu-eject: E: is not a removable drive; --force ejects it anyway\n", START + FLUSH + CHECK + CLOSE},
         {"a fixed disk forced", {"--force", "E:"}, {nullptr, "3"}, 0, dismounted + "Ejected E:.\n" + SAFE, "",
-         START + FLUSH + CHECK + LOCK + DISMOUNT + ALLOW + NUMBER + EJECT + CLOSE},
+         START + FLUSH + CHECK + LOCK + DISMOUNT + SCAN + ALLOW + EJECT + CLOSE},
         {"in use: the lock is tried for a while", {"E:"}, {"FSCTL_LOCK_VOLUME=5"}, 4, flushed,
          "tarnu-eject: E: is in use (error code 00000005); close the programs and windows that use it and run "
          "tarnu-eject again\n", START + FLUSH + CHECK + lock_retried + CLOSE},
@@ -109,13 +117,13 @@ TEST(EjectWindows, EachStepInTurnAndEveryStopWithItsStatus)
          "tarnu-eject: cannot dismount E: (error code 00000057)\n", START + FLUSH + CHECK + LOCK + DISMOUNT + CLOSE},
         {"removal cannot be allowed", {"E:"}, {"IOCTL_STORAGE_MEDIA_REMOVAL=1"}, 10, dismounted,
          "tarnu-eject: cannot allow the removal of E: (error code 00000001)\n",
-         START + FLUSH + CHECK + LOCK + DISMOUNT + ALLOW + CLOSE},
+         START + FLUSH + CHECK + LOCK + DISMOUNT + SCAN + ALLOW + CLOSE},
         {"the eject is vetoed", {"E:"}, {nullptr, nullptr, nullptr, "23", "USBSTOR\\DISK&VEN_SANDISK"}, 10, dismounted,
          "tarnu-eject: Windows refused to eject E: (configuration manager code 23: USBSTOR\\DISK&VEN_SANDISK)\n",
-         START + FLUSH + CHECK + LOCK + DISMOUNT + ALLOW + NUMBER + EJECT + CLOSE},
+         START + FLUSH + CHECK + LOCK + DISMOUNT + SCAN + ALLOW + EJECT + CLOSE},
         {"the medium cannot be ejected", {"E:"}, {"IOCTL_STORAGE_EJECT_MEDIA=1", nullptr, nullptr, "1168"}, 10,
          dismounted, "tarnu-eject: cannot eject E: (error code 00000001)\n",
-         START + FLUSH + CHECK + LOCK + DISMOUNT + ALLOW + NUMBER + EJECT + EJECT_MEDIA + CLOSE},
+         START + FLUSH + CHECK + LOCK + DISMOUNT + SCAN + ALLOW + EJECT + EJECT_MEDIA + CLOSE},
         {"not a letter", {"E:\\"}, {}, 2, "", "tarnu-eject: 'E:\\' is not a drive letter such as E:\n",
          "SetErrorMode 0x8001\n"},
     };
@@ -127,6 +135,45 @@ TEST(EjectWindows, EachStepInTurnAndEveryStopWithItsStatus)
         EXPECT_EQ(run.result.err, c.err) << c.title;
         EXPECT_EQ(run.calls, c.calls) << c.title;
     }
+}
+
+TEST(EjectWindows, EveryOtherVolumeOfTheDiskIsDismountedAndHeldUntilTheEject)
+{
+    // E: and F: on disk 3 (a stick with two partitions), G: on disk 5.
+    const char* volumes = "\\\\?\\Volume{e}\\=3=E:\\|\\\\?\\Volume{f}\\=3=F:\\|\\\\?\\Volume{g}\\=5=G:\\";
+    const std::string scan =
+        NUMBER + "GetVolumeNameForVolumeMountPointA E:\\\nFindFirstVolumeA\nFindNextVolumeA\n";
+    const std::string open_f =
+        "CreateFileA \\\\?\\Volume{f} 0xc0000000 3 3 0\n"
+        "DeviceIoControl 9 IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS\n";
+    const std::string take_f = open_f +
+                               "FlushFileBuffers 9\nDeviceIoControl 9 FSCTL_LOCK_VOLUME\n"
+                               "DeviceIoControl 9 FSCTL_DISMOUNT_VOLUME\nFindNextVolumeA\n";
+    const std::string pass_g =
+        "CreateFileA \\\\?\\Volume{g} 0xc0000000 3 3 0\n"
+        "DeviceIoControl 10 IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS\nCloseHandle 10\n"
+        "FindNextVolumeA\nFindVolumeClose\n";
+    const std::string both =
+        "Flushed E:.\nDismounted E:.\nFlushed F:\\, on the same disk.\nDismounted F:\\.\n";
+
+    FakeRun run = run_fake({"E:"}, {nullptr, nullptr, nullptr, nullptr, nullptr, volumes});
+    EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
+    EXPECT_EQ(run.result.out, both + "Ejected E:.\n" + SAFE);
+    EXPECT_EQ(run.calls, START + FLUSH + CHECK + LOCK + DISMOUNT + scan + take_f + pass_g + ALLOW + EJECT +
+                             "CloseHandle 9\n" + CLOSE);
+
+    run = run_fake({"--no-power-off", "E:"}, {nullptr, nullptr, nullptr, nullptr, nullptr, volumes});
+    EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
+    EXPECT_EQ(run.result.out, both + NOT_EJECTED);
+
+    // F: in use: nothing is ejected, and E: is not said to be safe.
+    run = run_fake({"E:"}, {"FSCTL_LOCK_VOLUME@9=32", nullptr, nullptr, nullptr, nullptr, volumes});
+    EXPECT_EQ(run.result.exit_code, 4);
+    EXPECT_EQ(run.result.out, "Flushed E:.\nDismounted E:.\nFlushed F:\\, on the same disk.\n");
+    EXPECT_EQ(run.result.err.rfind("tarnu-eject: F:\\ is in use (error code 00000020)", 0), 0u)
+        << run.result.err;
+    EXPECT_EQ(run.calls.find("request_disk_eject"), std::string::npos);
+    EXPECT_NE(run.calls.find("CloseHandle 9\nCloseHandle 7\n"), std::string::npos);
 }
 
 TEST(EjectWindows, SeveralLettersEachInTurnTheFirstStopsStatus)

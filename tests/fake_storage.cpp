@@ -3,11 +3,16 @@
 // from the environment:
 //   TARNU_FAKE_FAIL        "CALL=code|CALL=code": these calls fail with the
 //                          code, every time (CALL is a function's name or an
-//                          I/O control's, such as FSCTL_LOCK_VOLUME)
+//                          I/O control's, such as FSCTL_LOCK_VOLUME, or one
+//                          on one handle only: FSCTL_LOCK_VOLUME@9)
 //   TARNU_FAKE_DRIVE_TYPE  what GetDriveTypeA returns (default 2, removable)
 //   TARNU_FAKE_BUS         "usb" for a device on USB
 //   TARNU_FAKE_EJECT       what request_disk_eject returns (default 0), and
 //   TARNU_FAKE_VETO        what it names as the veto
+//   TARNU_FAKE_VOLUMES     "NAME=DISK=PATH|...": the volumes, each with its
+//                          disk number and mount point (default E:\ alone,
+//                          on disk 3); the one opened as \\.\E: is handle 7,
+//                          the others 8 on, in this order
 
 #include <cinttypes>
 #include <cstdio>
@@ -18,6 +23,55 @@
 #include "platform/win32_storage.h"
 
 static DWORD last_error = 0;
+
+struct FakeVolume {
+    char name[64];
+    DWORD disk;
+    char path[16];
+};
+static FakeVolume volumes[8];
+static int volume_count = -1;
+
+static void read_volumes()
+{
+    if (volume_count >= 0) {
+        return;
+    }
+    const char* script = std::getenv("TARNU_FAKE_VOLUMES");
+    if (script == nullptr) {
+        script = "\\\\?\\Volume{e}\\=3=E:\\";
+    }
+    volume_count = 0;
+    while (*script != '\0' && volume_count < 8) {
+        FakeVolume* volume = &volumes[volume_count++];
+        unsigned disk = 0;
+        int used = 0;
+        if (std::sscanf(script, "%63[^=]=%u=%15[^|]%n", volume->name, &disk, volume->path, &used) != 3) {
+            break;
+        }
+        volume->disk = disk;
+        script += used;
+        if (*script == '|') {
+            ++script;
+        }
+    }
+}
+
+// The volume behind a handle: 7 is the one opened by its letter.
+static const FakeVolume* volume_of(HANDLE handle)
+{
+    read_volumes();
+    const int number = static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
+    if (number == 7) {
+        for (int i = 0; i < volume_count; ++i) {
+            if (std::strcmp(volumes[i].path, "E:\\") == 0) {
+                return &volumes[i];
+            }
+        }
+        return nullptr;
+    }
+    return number >= 8 && number - 8 < volume_count ? &volumes[number - 8] : nullptr;
+}
 
 // The scripted failure of 'call', or 0; the reason is kept for GetLastError.
 static bool fails(const char* call)
@@ -51,6 +105,12 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode, LPS
              share_mode, creation, flags);
     if (fails("CreateFileA")) {
         return INVALID_HANDLE_VALUE;
+    }
+    read_volumes();
+    for (int i = 0; i < volume_count; ++i) {
+        if (std::strncmp(file_name, volumes[i].name, std::strlen(file_name)) == 0) {
+            return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(8 + i));
+        }
     }
     return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(7));
 }
@@ -88,6 +148,8 @@ static const char* control_name(DWORD code)
             return "IOCTL_STORAGE_GET_DEVICE_NUMBER";
         case IOCTL_STORAGE_QUERY_PROPERTY:
             return "IOCTL_STORAGE_QUERY_PROPERTY";
+        case IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS:
+            return "IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS";
         default:
             return "unknown";
     }
@@ -126,7 +188,10 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD in_size, LPVOID
     } else {
         log_call("DeviceIoControl %d %s\n", static_cast<int>(reinterpret_cast<std::intptr_t>(device)), name);
     }
-    if (fails(name)) {
+    char on_handle[64];
+    std::snprintf(on_handle, sizeof on_handle, "%s@%d", name,
+                  static_cast<int>(reinterpret_cast<std::intptr_t>(device)));
+    if (fails(on_handle) || fails(name)) {
         return 0;
     }
     if (code == IOCTL_STORAGE_QUERY_PROPERTY) {
@@ -134,6 +199,13 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD in_size, LPVOID
     } else if (code == IOCTL_STORAGE_GET_DEVICE_NUMBER && out_size >= sizeof(STORAGE_DEVICE_NUMBER)) {
         STORAGE_DEVICE_NUMBER number = {7, 3, 1};
         std::memcpy(out, &number, sizeof number);
+    } else if (code == IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS && out_size >= sizeof(VOLUME_DISK_EXTENTS)) {
+        const FakeVolume* volume = volume_of(device);
+        VOLUME_DISK_EXTENTS extents;
+        std::memset(&extents, 0, sizeof extents);
+        extents.NumberOfDiskExtents = 1;
+        extents.Extents[0].DiskNumber = volume != nullptr ? volume->disk : 99;
+        std::memcpy(out, &extents, sizeof extents);
     }
     *returned = 0;
     return 1;
@@ -157,4 +229,70 @@ DWORD request_disk_eject(DWORD disk_number, char* veto, size_t size)
     const char* vetoed = std::getenv("TARNU_FAKE_VETO");
     std::snprintf(veto, size, "%s", vetoed != nullptr ? vetoed : "");
     return result != nullptr ? static_cast<DWORD>(std::strtoul(result, nullptr, 0)) : 0;
+}
+
+static int search_at = 0;
+
+static BOOL next_volume(LPSTR name, DWORD size)
+{
+    read_volumes();
+    if (search_at >= volume_count) {
+        last_error = ERROR_NO_MORE_FILES;
+        return 0;
+    }
+    std::snprintf(name, size, "%s", volumes[search_at++].name);
+    return 1;
+}
+
+HANDLE FindFirstVolumeA(LPSTR name, DWORD size)
+{
+    log_call("FindFirstVolumeA\n");
+    if (fails("FindFirstVolumeA")) {
+        return INVALID_HANDLE_VALUE;
+    }
+    search_at = 0;
+    return next_volume(name, size) ? reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(40))
+                                   : INVALID_HANDLE_VALUE;
+}
+
+BOOL FindNextVolumeA(HANDLE, LPSTR name, DWORD size)
+{
+    log_call("FindNextVolumeA\n");
+    return next_volume(name, size);
+}
+
+BOOL FindVolumeClose(HANDLE)
+{
+    log_call("FindVolumeClose\n");
+    return 1;
+}
+
+BOOL GetVolumeNameForVolumeMountPointA(LPCSTR mount_point, LPSTR name, DWORD size)
+{
+    log_call("GetVolumeNameForVolumeMountPointA %s\n", mount_point);
+    read_volumes();
+    for (int i = 0; i < volume_count; ++i) {
+        if (std::strcmp(volumes[i].path, mount_point) == 0) {
+            std::snprintf(name, size, "%s", volumes[i].name);
+            return 1;
+        }
+    }
+    last_error = ERROR_NOT_FOUND;
+    return 0;
+}
+
+BOOL GetVolumePathNamesForVolumeNameA(LPCSTR name, LPSTR paths, DWORD size, PDWORD length)
+{
+    read_volumes();
+    for (int i = 0; i < volume_count; ++i) {
+        if (std::strcmp(volumes[i].name, name) == 0 && size > std::strlen(volumes[i].path) + 1) {
+            std::snprintf(paths, size, "%s", volumes[i].path);
+            paths[std::strlen(volumes[i].path) + 1] = '\0';  // the list's end
+            *length = static_cast<DWORD>(std::strlen(volumes[i].path) + 2);
+            return 1;
+        }
+    }
+    paths[0] = '\0';
+    *length = 0;
+    return 0;
 }

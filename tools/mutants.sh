@@ -46,7 +46,7 @@ platform/linux/disk_users.cpp|a process'"'"'s filesystem number not compared|\|\
 platform/linux/open_mount.cpp|a symbolic link on a mount point'"'"'s path followed|how.resolve = RESOLVE_NO_SYMLINKS_FLAG;|how.resolve = 0;
 platform/linux/disk_eject.cpp|a mount over the mount point unmounted|    if (error == 0 \&\& !same) {\n        error = MOUNT_COVERED;|    if (false) {\n        error = MOUNT_COVERED;
 platform/linux/disk_eject.cpp|the SCSI stop not sent|        static_cast<void>(system_scsi_stop(fd));|        ;
-platform/linux/disk_eject.cpp|the USB device removed before the disk left|if (error == 0 \&\& !disk_gone(sysfs_root, disk)) {|if (false) {
+platform/linux/disk_eject.cpp|the USB device removed before the disk left|if (error == 0 \&\& !disk_gone(sysfs_root, disk, wait_ms)) {|if (false) {
 platform/linux/disk_eject.cpp|another LUN taken for the disk itself|if (strcmp(entry->d_name, disk->name) == 0 \|\||if (
 platform/linux/shown_name.cpp|control characters printed as they are|return byte < 0x20 \|\| byte == 0x7f \|\| byte == '"'"'\\'"'"';|return byte == '"'"'\\'"'"';
 app/eject_run.cpp|the 17th drive written past the list|if (run->disk_count == MAX_DISKS) {|if (run->disk_count == MAX_DISKS + 1) {

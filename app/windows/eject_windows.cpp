@@ -2,6 +2,7 @@
 // does, with each step's result checked: flush the volume, lock and
 // dismount it, allow the medium's removal, then eject the device (or the
 // medium, where there is no device to eject).
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -11,17 +12,18 @@
 
 static const char USAGE[] =
     "Usage: tarnu-eject [OPTION]... LETTER...\n"
-    "Make each drive safe to remove: flush its volume, lock and dismount it, allow\n"
-    "the medium's removal and eject the device, one line for each step.  LETTER is\n"
-    "a drive letter and its colon, such as E:.\n"
+    "Make each drive safe to remove: flush its volume, lock and dismount it and\n"
+    "every other volume of its disk, allow the medium's removal and eject the\n"
+    "device, one line for each step.  LETTER is a drive letter and its colon, such\n"
+    "as E:.\n"
     "\n"
     "      --force         eject a drive that is not removable\n"
-    "      --no-power-off  stop after the dismount\n"
+    "      --no-power-off  stop after the dismount; the drive is not safe to remove\n"
     "      --help          display this help and exit\n"
     "      --version       output version information and exit\n"
     "\n"
     "Exit status:\n"
-    " 0  every drive is safe to remove\n"
+    " 0  every drive is safe to remove (or, with --no-power-off, dismounted)\n"
     " 1  a wrong option, or no LETTER\n"
     " 2  a LETTER that names no drive that can be opened\n"
     " 3  the flush failed\n"
@@ -29,6 +31,10 @@ static const char USAGE[] =
     " 8  the drive is not removable (--force ejects it)\n"
     " 9  the dismount failed\n"
     "10  the drive could not be ejected\n";
+
+// A volume's name, \\?\Volume{GUID}\, and the longest path this
+// program shows.
+constexpr DWORD MAX_PATH_NAME = 264;
 
 // A lock is refused while anything has a file open; Explorer lets go of a
 // volume it shows within a moment, so the lock is tried again for a while.
@@ -87,20 +93,11 @@ static bool describe(HANDLE volume, char* text, size_t size)
     return descriptor.BusType == BusTypeUsb;
 }
 
-static int take_out_of_use(HANDLE volume, const char* name, const EjectOptions* options, const char* root)
+// Locks a volume, tried again for a while as long as something has a file
+// open on it, and dismounts it: the same for the named volume and for the
+// other volumes of its disk.
+static int lock_and_dismount(HANDLE volume, const char* name)
 {
-    if (!FlushFileBuffers(volume)) {
-        eject_error("cannot flush %s (error code %8.8lx)", name, static_cast<unsigned long>(GetLastError()));
-        return EJECT_FLUSH_FAILED;
-    }
-    eject_step("Flushed %s.", name);
-    char description[300];
-    const bool on_usb = describe(volume, description, sizeof description);
-    const UINT type = GetDriveTypeA(root);
-    if (!options->force && !on_usb && type != DRIVE_REMOVABLE && type != DRIVE_CDROM) {
-        eject_error("%s is not a removable drive; --force ejects it anyway", name);
-        return EJECT_FIXED;
-    }
     bool locked = false;
     DWORD error = 0;
     for (int attempt = 0; attempt < LOCK_TRIES && !locked; ++attempt) {
@@ -130,9 +127,139 @@ static int take_out_of_use(HANDLE volume, const char* name, const EjectOptions* 
         return EJECT_UNMOUNT_FAILED;
     }
     eject_step("Dismounted %s.", name);
+    return EJECT_OK;
+}
+
+// The other volumes of the disk, each held locked by its open handle until
+// the disk is ejected: a lock ends with its handle, and the volume may then
+// be mounted again.
+constexpr int MAX_OTHER_VOLUMES = 32;
+struct OtherVolumes {
+    int count;
+    HANDLE handles[MAX_OTHER_VOLUMES];
+};
+
+// Whether the volume open as 'volume' has an extent on disk 'disk_number'.
+static bool on_disk(HANDLE volume, DWORD disk_number)
+{
+    static unsigned char buffer[sizeof(VOLUME_DISK_EXTENTS) + 31 * sizeof(DISK_EXTENT)];
+    if (!control(volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer, sizeof buffer)) {
+        return false;  // no disk's (a network or virtual volume's)
+    }
+    VOLUME_DISK_EXTENTS extents;
+    memcpy(&extents, buffer, sizeof extents);
+    const DWORD count = extents.NumberOfDiskExtents < 32 ? extents.NumberOfDiskExtents : 32;
+    for (DWORD i = 0; i < count; ++i) {
+        DISK_EXTENT extent;
+        memcpy(&extent, buffer + offsetof(VOLUME_DISK_EXTENTS, Extents) + i * sizeof extent, sizeof extent);
+        if (extent.DiskNumber == disk_number) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A volume for a message: its first drive letter or folder, else its name.
+static void volume_shown(const char* guid, char* text, size_t size)
+{
+    static char paths[1024];
+    DWORD length = 0;
+    if (GetVolumePathNamesForVolumeNameA(guid, paths, sizeof paths, &length) && paths[0] != '\0') {
+        snprintf(text, size, "%.*s", static_cast<int>(size - 1), paths);
+    } else {
+        snprintf(text, size, "%s", guid);
+    }
+}
+
+// Flushes, locks and dismounts every volume of disk 'disk_number' but the
+// named one ('own', its volume name), keeping each handle in 'others'.
+static int take_other_volumes(DWORD disk_number, const char* own, OtherVolumes* others)
+{
+    char guid[MAX_PATH_NAME];
+    HANDLE search = FindFirstVolumeA(guid, sizeof guid);
+    if (search == INVALID_HANDLE_VALUE) {
+        eject_error("cannot list the volumes (error code %8.8lx)",
+                    static_cast<unsigned long>(GetLastError()));
+        return EJECT_UNMOUNT_FAILED;
+    }
+    int status = EJECT_OK;
+    do {
+        if (strcmp(guid, own) == 0) {
+            continue;
+        }
+        // A volume is opened by its name without the final backslash.
+        char device[MAX_PATH_NAME];
+        snprintf(device, sizeof device, "%s", guid);
+        const size_t length = strlen(device);
+        if (length > 0 && device[length - 1] == '\\') {
+            device[length - 1] = '\0';
+        }
+        HANDLE volume = CreateFileA(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+        if (volume == INVALID_HANDLE_VALUE) {
+            continue;  // one that cannot be opened (a drive without its medium) holds no data
+        }
+        if (!on_disk(volume, disk_number)) {
+            CloseHandle(volume);
+            continue;
+        }
+        char shown[MAX_PATH_NAME];
+        volume_shown(guid, shown, sizeof shown);
+        if (others->count == MAX_OTHER_VOLUMES) {
+            CloseHandle(volume);
+            eject_error("more than %d other volumes on the disk", MAX_OTHER_VOLUMES);
+            status = EJECT_UNMOUNT_FAILED;
+            break;
+        }
+        others->handles[others->count++] = volume;
+        if (!FlushFileBuffers(volume)) {
+            eject_error("cannot flush %s (error code %8.8lx)", shown,
+                        static_cast<unsigned long>(GetLastError()));
+            status = EJECT_FLUSH_FAILED;
+            break;
+        }
+        eject_step("Flushed %s, on the same disk.", shown);
+        status = lock_and_dismount(volume, shown);
+    } while (status == EJECT_OK && FindNextVolumeA(search, guid, sizeof guid));
+    FindVolumeClose(search);
+    return status;
+}
+
+static int take_out_of_use(HANDLE volume, const char* name, const EjectOptions* options, const char* root,
+                           OtherVolumes* others)
+{
+    if (!FlushFileBuffers(volume)) {
+        eject_error("cannot flush %s (error code %8.8lx)", name, static_cast<unsigned long>(GetLastError()));
+        return EJECT_FLUSH_FAILED;
+    }
+    eject_step("Flushed %s.", name);
+    char description[300];
+    const bool on_usb = describe(volume, description, sizeof description);
+    const UINT type = GetDriveTypeA(root);
+    if (!options->force && !on_usb && type != DRIVE_REMOVABLE && type != DRIVE_CDROM) {
+        eject_error("%s is not a removable drive; --force ejects it anyway", name);
+        return EJECT_FIXED;
+    }
+    int status = lock_and_dismount(volume, name);
+    if (status != EJECT_OK) {
+        return status;
+    }
+    // Pulling the drive takes every volume of its disk with it.
+    STORAGE_DEVICE_NUMBER number;
+    memset(&number, 0, sizeof number);
+    const bool numbered =
+        control(volume, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number);
+    char own[MAX_PATH_NAME] = "";
+    if (numbered && GetVolumeNameForVolumeMountPointA(root, own, sizeof own)) {
+        status = take_other_volumes(number.DeviceNumber, own, others);
+    }
+    if (status != EJECT_OK) {
+        return status;
+    }
     if (!options->power_off) {
-        eject_step("It is safe to remove %s%s%s%s.", name, description[0] != '\0' ? " (" : "", description,
-                   description[0] != '\0' ? ")" : "");
+        // The locks end with the handles, and Windows mounts a volume again
+        // when a program next uses it: nothing is safe until it is ejected.
+        eject_step("%s is dismounted, not ejected; Windows mounts it again when it is next used.", name);
         return EJECT_OK;
     }
     PREVENT_MEDIA_REMOVAL allow;
@@ -142,11 +269,9 @@ static int take_out_of_use(HANDLE volume, const char* name, const EjectOptions* 
                     static_cast<unsigned long>(GetLastError()));
         return EJECT_POWER_OFF_FAILED;
     }
-    STORAGE_DEVICE_NUMBER number;
-    memset(&number, 0, sizeof number);
     char veto[300] = "";
     DWORD refused = ERROR_NOT_FOUND;
-    if (control(volume, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number)) {
+    if (numbered) {
         refused = request_disk_eject(number.DeviceNumber, veto, sizeof veto);
     }
     if (refused == ERROR_NOT_FOUND) {
@@ -191,7 +316,12 @@ static int eject(const char* name, const EjectOptions* options)
         eject_error("cannot open %s (error code %8.8lx)", name, static_cast<unsigned long>(GetLastError()));
         return EJECT_NO_DISK;
     }
-    const int status = take_out_of_use(volume, name, options, root);
+    static OtherVolumes others;
+    others.count = 0;
+    const int status = take_out_of_use(volume, name, options, root, &others);
+    while (others.count > 0) {
+        CloseHandle(others.handles[--others.count]);
+    }
     CloseHandle(volume);
     return status;
 }
