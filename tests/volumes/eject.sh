@@ -10,7 +10,8 @@
 # disk's filesystem, it refuses to eject the system's root.  A FUSE mount
 # whose source names the disk is no mount of it, and a stopped FUSE daemon
 # is never waited on; a mount point whose name holds a line of its own is
-# printed escaped; a reader that goes away does not stop the run half-way.
+# printed escaped; a process in a btrfs subvolume is named; a reader that
+# goes away does not stop the run half-way.
 #   eject.sh TARNU_EJECT
 . "$(dirname "$0")/lib.sh" "$@"
 EJECT=$TARNU
@@ -147,6 +148,10 @@ if [ -x "${TARNU_FUSE_DECOY:-}" ] && [ -e /dev/fuse ]; then
             grep -q mounted "$WORK/decoy.out" && break
             sleep 0.05
         done
+        # A tarnu-eject that waits on the stopped daemon cannot even be
+        # killed: the daemon's end, after a while, is what ends the wait.
+        { sleep 30 && kill "$decoy"; } >/dev/null 2>&1 &
+        watchdog=$!
         EXPECT_TIMEOUT=20 expect 2 "'$WORK/decoy' is not on a drive" --force --no-power-off "$WORK/decoy"
         mount "${disk}p1" "$A"
         EXPECT_TIMEOUT=20 expect 0 "It is safe to remove $disk" --force --no-power-off "$disk"
@@ -154,7 +159,8 @@ if [ -x "${TARNU_FUSE_DECOY:-}" ] && [ -e /dev/fuse ]; then
             fail "the FUSE mount ($mode) was taken for the disk's: $OUT"
         fi
         grep -q " $WORK/decoy " /proc/self/mountinfo || fail "the FUSE mount ($mode) was unmounted"
-        kill "$decoy" 2>/dev/null || true
+        pkill -P "$watchdog" 2>/dev/null || true
+        kill "$watchdog" "$decoy" 2>/dev/null || true
         wait "$decoy" 2>/dev/null || true
         umount -l "$WORK/decoy" 2>/dev/null || true
     done
@@ -167,6 +173,26 @@ mkdir -p "$named"
 mount "${disk}p1" "$named"
 expect 0 'Unmounted '"$WORK"'/x\012It is safe to remove /dev/loop1 (1 GB).' --force --no-power-off "$disk"
 [ "$(grep -c '^It is safe' <<<"$OUT")" = 1 ] || fail "a name made a line of its own: $OUT"
+
+# A process whose working directory is in a btrfs subvolume (its files
+# show a device number of their own, not the mount's): named.
+if command -v mkfs.btrfs >/dev/null && grep -qw btrfs /proc/filesystems; then
+    truncate -s 128M "$WORK/btrfs.img"
+    mkfs.btrfs -q "$WORK/btrfs.img" >/dev/null
+    bdisk=$(losetup -f --show "$WORK/btrfs.img")
+    LOOP_DEVICES+=("$bdisk")
+    mkdir -p "$WORK/btrfs"
+    mount "$bdisk" "$WORK/btrfs"
+    btrfs -q subvolume create "$WORK/btrfs/sub" >/dev/null
+    (cd "$WORK/btrfs/sub" && exec sleep 30) &
+    sitter=$!
+    sleep 0.3
+    expect 4 "$sitter sleep (working directory)" --force --no-power-off "$WORK/btrfs"
+    kill "$sitter"
+    wait "$sitter" 2>/dev/null || true
+    expect 0 "It is safe to remove $bdisk" --force --no-power-off "$WORK/btrfs/sub"
+    detach "$bdisk"
+fi
 
 # A reader that has gone before the first line: every step is still done,
 # and the status says that the lines were lost.
