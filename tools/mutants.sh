@@ -48,7 +48,7 @@ platform/linux/disk_eject.cpp|a mount over the mount point unmounted|    if (err
 platform/linux/disk_eject.cpp|the SCSI stop not sent|        static_cast<void>(system_scsi_stop(fd));|        ;
 platform/linux/disk_eject.cpp|the USB device removed before the disk left|if (error == 0 \&\& !disk_gone(sysfs_root, disk, wait_ms)) {|if (false) {
 platform/linux/disk_eject.cpp|another LUN taken for the disk itself|if (strcmp(entry->d_name, disk->name) == 0 \|\||if (
-platform/linux/shown_name.cpp|control characters printed as they are|return byte < 0x20 \|\| byte == 0x7f \|\| byte == '"'"'\\'"'"';|return byte == '"'"'\\'"'"';
+platform/linux/shown_name.cpp|control characters printed as they are|byte < 0x20 \|\| byte == 0x7f \|\| |
 app/eject_run.cpp|the 17th drive written past the list|if (run->disk_count == MAX_DISKS) {|if (run->disk_count == MAX_DISKS + 1) {
 app/eject_disk.cpp|the claim'"'"'s refusal taken as busy no more|if (claimed == EBUSY) {|if (false) {
 app/eject_disk.cpp|the other LUNs not claimed|status = claim_siblings(run, disk);|status = EJECT_OK;

@@ -146,10 +146,10 @@ static bool on_disk(HANDLE volume, DWORD disk_number)
     if (!control(volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer, sizeof buffer)) {
         return false;  // no disk's (a network or virtual volume's)
     }
-    VOLUME_DISK_EXTENTS extents;
-    memcpy(&extents, buffer, sizeof extents);
-    const DWORD count = extents.NumberOfDiskExtents < 32 ? extents.NumberOfDiskExtents : 32;
-    for (DWORD i = 0; i < count; ++i) {
+    // The count, then the extents; at most as many as the buffer holds.
+    DWORD count = 0;
+    memcpy(&count, buffer + offsetof(VOLUME_DISK_EXTENTS, NumberOfDiskExtents), sizeof count);
+    for (DWORD i = 0; i < count && i < 32; ++i) {
         DISK_EXTENT extent;
         memcpy(&extent, buffer + offsetof(VOLUME_DISK_EXTENTS, Extents) + i * sizeof extent, sizeof extent);
         if (extent.DiskNumber == disk_number) {
