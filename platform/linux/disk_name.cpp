@@ -49,17 +49,31 @@ int btrfs_mount_member(const char* sysfs_root, const MountLine* mount, dev_t* me
     int error = open_mount_root(mount, &fd);
     BtrfsFsInfo info;
     memset(&info, 0, sizeof info);
-    if (error == 0 && system_btrfs_fs_info(fd, &info) != 0) {
-        error = errno == ENOTTY ? ENODEV : errno;
+    const bool asked = error == 0 && system_btrfs_fs_info(fd, &info) == 0;
+    if (error == 0 && !asked) {
+        error = errno;
     }
     if (fd >= 0) {
         system_close(fd);
     }
     dev_t named = 0;
-    if (error == 0 && named_block_device(mount->source, &named) != 0) {
+    if ((error == 0 || error == ENOSYS) && named_block_device(mount->source, &named) != 0) {
         named = 0;
     }
-    return error != 0 ? error : btrfs_filesystem_member(sysfs_root, info.fsid, named, member);
+    if (error == ENOSYS && named != 0) {
+        // An emulator that does not pass the request on (qemu-user): the
+        // source, which the kernel writes for a btrfs mount, is taken once
+        // sysfs lists it as a member of a mounted btrfs filesystem.
+        bool is_member = false;
+        error = btrfs_member_of(sysfs_root, named, info.fsid, &is_member);
+        if (error == 0 && !is_member) {
+            error = ENODEV;
+        }
+    }
+    if (error != 0) {
+        return error == ENOTTY || error == ENOSYS ? ENODEV : error;
+    }
+    return btrfs_filesystem_member(sysfs_root, info.fsid, named, member);
 }
 
 int find_filesystem_disk(MountIndex* index, const MountLine* mount, Disk* disk)
