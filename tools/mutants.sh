@@ -40,6 +40,8 @@ platform/linux/kernel32_linux.cpp|Z: without the filesystems past it|(more ? FLU
 platform/linux/reasons.h|a reason of our own reported as it is|return reason \& 0xffff;|return reason;
 platform/linux/sysfs_files.cpp|a listing that broke off taken for its end|*error = errno;|*error = 0;
 platform/linux/disk_name.cpp|a btrfs source believed without its filesystem id|return error != 0 ? error : btrfs_filesystem_member(sysfs_root, info.fsid, named, member);|*member = named;\n    return named != 0 ? 0 : ENODEV;
+platform/linux/disk_name.cpp|an emulator'"'"'s missing filesystem id taken as no btrfs|if (error == ENOSYS \&\& named != 0) {|if (false) {
+platform/linux/disk_name.cpp|an emulator'"'"'s source believed without sysfs|        if (error == 0 \&\& !is_member) {|        if (false) {
 platform/linux/disk_name.cpp|any filesystem type'"'"'s source looked at|mount->fs_type == nullptr \|\| strcmp(mount->fs_type, "btrfs") != 0 \|\| |
 platform/linux/disk_users.cpp|a process'"'"'s mount id not compared|(status->mount_id != 0 \&\& mounts->mounts[i].id == status->mount_id) \|\||false \|\|
 platform/linux/disk_users.cpp|a process'"'"'s filesystem number not compared|\|\|\n            mounts->mounts[i].device == status->device|\|\| false

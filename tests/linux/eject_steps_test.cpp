@@ -466,19 +466,30 @@ TEST_F(EjectSteps, ABtrfsMountIsTheDisksOnlyOnceItsFilesystemIdSaysSo)
     table = ROOT_LINE + options_line(41, "0:47", "/media/b", "btrfs", "rw", "rw", "/dev/sdb2");
     find("/media/b").dev = makedev(0, 47);
     find("/media/b").btrfs_fsid = fsid;
-    // Unmounted, the filesystem leaves sysfs.
+    // Unmounted, the filesystem leaves sysfs.  (Not powered off: each row
+    // keeps the disk.)
     scripted.push_back([this] {
         fake_system_after_umount("/media/b", [this] {
             run_command("rm -r '" + sys + "/fs/btrfs/30313233-3435-3637-3839-616263646566'");
         });
     });
-    Outcome outcome = eject({"/media/b"});
+    Outcome outcome = eject({"/media/b"}, false, false);
     EXPECT_EQ(outcome.status, EJECT_OK) << outcome.err << testing::PrintToString(fake_system_log());
     EXPECT_NE(outcome.out.find("Unmounted /media/b.\n"), std::string::npos) << outcome.out;
 
     // Another filesystem's id: its source is not believed.
     find("/media/b").btrfs_fsid = "fedcba9876543210";
-    outcome = eject({"/media/b"});
+    outcome = eject({"/media/b"}, false, false);
+    EXPECT_EQ(outcome.status, EJECT_NO_DISK) << outcome.out;
+
+    // No id to be had (an emulator): the source, as a member that sysfs lists.
+    find("/media/b").btrfs_fsid = "ENOSYS";
+    run_command("mkdir -p '" + sys + "/fs/btrfs/30313233-3435-3637-3839-616263646566/devices/sdb2'");
+    write_file(sys + "/fs/btrfs/30313233-3435-3637-3839-616263646566/devices/sdb2/dev", "8:18\n");
+    outcome = eject({"/media/b"}, false, false);
+    EXPECT_EQ(outcome.status, EJECT_OK) << outcome.err;
+    // The unmount took its sysfs directory away: now no member is listed.
+    outcome = eject({"/media/b"}, false, false);
     EXPECT_EQ(outcome.status, EJECT_NO_DISK) << outcome.out;
 }
 

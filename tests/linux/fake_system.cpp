@@ -307,6 +307,9 @@ int system_btrfs_fs_info(int fd, BtrfsFsInfo* info)
     if (node == nullptr) {
         return failure(directories.count(fd) != 0 ? ENOTTY : EBADF);
     }
+    if (node->btrfs_fsid == "ENOSYS") {
+        return failure(ENOSYS);  // qemu-user's answer
+    }
     if (node->btrfs_fsid.size() != BTRFS_ID_SIZE) {
         return failure(ENOTTY);
     }

@@ -20,12 +20,13 @@ struct FakeNode {
     bool read_only = false;  // statvfs's ST_RDONLY
     long fs_magic = 0xef53;
     int open_error = 0;
-    int exclusive_error = 0;      // an O_EXCL open (a claim): EBUSY when held
-    int umount_error = 0;         // umount of this mount point
-    int stop_error = 0;           // SCSI START STOP UNIT
-    bool symlink = false;         // a symbolic link put on a path: never followed where refused
-    bool hangs = false;           // a stopped FUSE daemon's: an open for reading logs "wait PATH"
-    std::string btrfs_fsid = "";  // 16 bytes: a btrfs filesystem's id, for BTRFS_IOC_FS_INFO
+    int exclusive_error = 0;  // an O_EXCL open (a claim): EBUSY when held
+    int umount_error = 0;     // umount of this mount point
+    int stop_error = 0;       // SCSI START STOP UNIT
+    bool symlink = false;     // a symbolic link put on a path: never followed where refused
+    bool hangs = false;       // a stopped FUSE daemon's: an open for reading logs "wait PATH"
+    std::string btrfs_fsid =
+        "";  // 16 bytes: a btrfs filesystem's id, for BTRFS_IOC_FS_INFO ("ENOSYS": an emulator's refusal)
     int fsync_error = 0;
     int syncfs_error = 0;
     int flush_error = 0;       // BLKFLSBUF
