@@ -488,7 +488,10 @@ TEST_F(EjectSteps, ABtrfsMountIsTheDisksOnlyOnceItsFilesystemIdSaysSo)
     write_file(sys + "/fs/btrfs/30313233-3435-3637-3839-616263646566/devices/sdb2/dev", "8:18\n");
     outcome = eject({"/media/b"}, false, false);
     EXPECT_EQ(outcome.status, EJECT_OK) << outcome.err;
-    // The unmount took its sysfs directory away: now no member is listed.
+    // The unmount took its sysfs directory away: the source is a member of
+    // no mounted btrfs (another one's member on the disk changes nothing).
+    run_command("mkdir -p '" + sys + "/fs/btrfs/99999999-9999-9999-9999-999999999999/devices/sdb1'");
+    write_file(sys + "/fs/btrfs/99999999-9999-9999-9999-999999999999/devices/sdb1/dev", "8:17\n");
     outcome = eject({"/media/b"}, false, false);
     EXPECT_EQ(outcome.status, EJECT_NO_DISK) << outcome.out;
 }
