@@ -248,6 +248,29 @@ TEST_F(EjectSteps, AStickIsFlushedUnmountedClaimedStoppedAndPoweredOff)
                                           "write " + usb + "/remove 1"}}));
 }
 
+TEST_F(EjectSteps, ABindMountIsUnmountedFirstAndNothingMountedIsEjectedToo)
+{
+    table += options_line(42, "8:17", "/srv/bind", "vfat", "rw", "rw", "/dev/sdb1");
+    nodes.push_back({"/srv", S_IFDIR, ROOT, 0, 21});
+    nodes.push_back({"/srv/bind", S_IFDIR, SDB1, 0, 42});
+    Outcome outcome = eject({"/srv/bind"}, false, false);
+    EXPECT_EQ(outcome.status, EJECT_OK) << outcome.err;
+    EXPECT_EQ(outcome.out, std::string("Flushed /dev/sdb.\nUnmounted /srv/bind.\nUnmounted /media/b.\n"
+                                       "Unmounted /media/a.\nFlushed /dev/sdb again.\n") +
+                               SAFE);
+
+    table = ROOT_LINE;
+    outcome = eject({"/dev/sdb"});
+    EXPECT_EQ(outcome.status, EJECT_OK) << outcome.err;
+    EXPECT_EQ(outcome.out,
+              std::string("Flushed /dev/sdb.\nFlushed /dev/sdb again.\nPowered off /dev/sdb.\n") + SAFE);
+    EXPECT_EQ(fake_system_log(), joined({DEVICES_FLUSH,
+                                         {"claim /dev/sdb"},
+                                         DEVICES_FLUSH,
+                                         {"stop /dev/sdb", "write " + sys + "/block/sdb/device/delete 1",
+                                          "write " + usb + "/remove 1"}}));
+}
+
 TEST_F(EjectSteps, EachStopHasItsStatusAndLeavesEverythingMounted)
 {
     struct Row {
