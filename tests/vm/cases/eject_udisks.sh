@@ -103,6 +103,26 @@ else
     failed "stick 0 could not be prepared"
 fi
 
+# Without the power-off, which alone claims the drive, nothing is said to
+# be safe: a copy of the mounts in another mount namespace still writes.
+if prepare 1; then
+    unshare -m --propagation private sleep 120 &
+    other=$!
+    sleep 0.5
+    out=$(as_user timeout 120 "$eject" --no-power-off "$work/vfat1" 2>&1)
+    status=$?
+    printf '  %s\n' "${out//$'\n'/$'\n'  }"
+    [ "$status" = 0 ] || failed "--no-power-off as nobody: status $status"
+    grep -qx "The filesystems of $DEVICE are unmounted; it is not powered off." <<<"$out" ||
+        failed "--no-power-off as nobody did not say what it did: $out"
+    grep -q "safe to remove" <<<"$out" && failed "--no-power-off as nobody said safe"
+    echo "figure: --no-power-off as nobody, mounted in another namespace too: status $status, no 'safe'"
+    kill "$other"
+    wait "$other" 2>/dev/null
+else
+    failed "stick 1 could not be prepared"
+fi
+
 # The controls: refused by polkit without the rule; no bus at all.
 if prepare 1; then
     rm /etc/polkit-1/rules.d/50-tarnu-test.rules
