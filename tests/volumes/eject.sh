@@ -10,8 +10,9 @@
 # disk's filesystem, it refuses to eject the system's root.  A FUSE mount
 # whose source names the disk is no mount of it, and a stopped FUSE daemon
 # is never waited on; a mount point whose name holds a line of its own is
-# printed escaped; a process in a btrfs subvolume is named; a reader that
-# goes away does not stop the run half-way.
+# printed escaped; a process in a btrfs subvolume is named; a symbolic link
+# swapped in on a mount point's path is never followed; a reader that goes
+# away does not stop the run half-way.
 #   eject.sh TARNU_EJECT
 . "$(dirname "$0")/lib.sh" "$@"
 EJECT=$TARNU
@@ -192,6 +193,36 @@ if command -v mkfs.btrfs >/dev/null && grep -qw btrfs /proc/filesystems; then
     wait "$sitter" 2>/dev/null || true
     expect 0 "It is safe to remove $bdisk" --force --no-power-off "$WORK/btrfs/sub"
     detach "$bdisk"
+fi
+
+# A directory on a mount point's path swapped for a symbolic link into
+# /dev while the run is held just before it opens it (strace delays the
+# call): refused, nothing there opened, nothing unmounted.
+if command -v strace >/dev/null && head -c 4 "$EJECT" | grep -q $'^\x7fELF'; then
+    mkdir -p "$WORK/q/ptmx"
+    mount "${disk}p1" "$WORK/q/ptmx"
+    strace -f -qq -o "$WORK/swap.trace" -e trace=openat2 -P "$WORK/q" -e inject=openat2:delay_enter=3000000 \
+        "$EJECT" --force --no-power-off "$disk" >"$WORK/swap.out" 2>&1 &
+    swapped=$!
+    # The table is read just after the first line and the unmount's
+    # directory opened 3 s later: the swap comes in between (the table would
+    # show a renamed path as it is).
+    for _ in $(seq 100); do
+        grep -q '^Flushed' "$WORK/swap.out" && break
+        sleep 0.02
+    done
+    sleep 1
+    mv "$WORK/q" "$WORK/q.real"
+    ln -s /dev "$WORK/q"
+    got=0
+    wait "$swapped" || got=$?
+    if [ "$got" != 9 ] || ! grep -qF "cannot unmount $WORK/q/ptmx: Too many levels of symbolic links" "$WORK/swap.out"; then
+        fail "a symbolic link swapped in: status $got: $(cat "$WORK/swap.out")"
+    fi
+    grep -q "ELOOP" "$WORK/swap.trace" || fail "the swapped link was not met: $(cat "$WORK/swap.trace")"
+    rm "$WORK/q"
+    mv "$WORK/q.real" "$WORK/q"
+    umount "$WORK/q/ptmx" 2>/dev/null || fail "the mount behind the swapped link was unmounted"
 fi
 
 # A reader that has gone before the first line: every step is still done,
