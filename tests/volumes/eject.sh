@@ -201,7 +201,9 @@ fi
 if command -v strace >/dev/null && head -c 4 "$EJECT" | grep -q $'^\x7fELF'; then
     mkdir -p "$WORK/q/ptmx"
     mount "${disk}p1" "$WORK/q/ptmx"
-    strace -f -qq -o "$WORK/swap.trace" -e trace=openat2 -P "$WORK/q" -e inject=openat2:delay_enter=3000000 \
+    # A sanitized build's leak check cannot run under a tracer.
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+        strace -f -qq -o "$WORK/swap.trace" -e trace=openat2 -P "$WORK/q" -e inject=openat2:delay_enter=3000000 \
         "$EJECT" --force --no-power-off "$disk" >"$WORK/swap.out" 2>&1 &
     swapped=$!
     # The table is read just after the first line and the unmount's
