@@ -12,6 +12,7 @@
 #include "platform/linux/device_mount.h"
 #include "platform/linux/device_nodes.h"
 #include "platform/linux/device_stack.h"
+#include "platform/linux/ext4_errors.h"
 #include "platform/linux/read_only.h"
 #include "platform/linux/system_calls.h"
 
@@ -48,13 +49,17 @@ static int sync_descriptor(int fd)
     return (filesystem.f_flag & ST_RDONLY) != 0 || major(status.st_dev) == 0 ? 0 : error;
 }
 
-static int sync_filesystem(MountIndex* index, int fd)
+// 'device' is the number of the filesystem's block device, 0 for none.
+static int sync_filesystem(MountIndex* index, int fd, dev_t device)
 {
     if (system_syncfs(fd) != 0) {
         return errno;
     }
-    const int error = sync_descriptor(fd);
-    return error != 0 ? error : check_not_turned_read_only(index, fd);
+    int error = sync_descriptor(fd);
+    if (error == 0) {
+        error = check_not_turned_read_only(index, fd);
+    }
+    return error != 0 ? error : check_ext4_not_stopped(index, device);
 }
 
 // Whether something holds the block device exclusively, as a mounted
@@ -105,8 +110,10 @@ static int flush_device(MountIndex* index, int fd, dev_t device, bool has_holder
         // A btrfs member: the ioctl reached no filesystem.
         error = mount.unreachable;
     }
-    if (error == 0 && mount.fd >= 0) {
-        error = sync_filesystem(index, mount.fd);
+    if (error == 0) {
+        // An ext4 that an error stopped is told by its device as well, in
+        // whatever namespace it is mounted.
+        error = mount.fd >= 0 ? sync_filesystem(index, mount.fd, device) : check_ext4_not_stopped(index, device);
     }
     // Last, so that whatever the filesystem (or a FUSE daemon) wrote to the
     // device on its flush is written out of the device's cache too.
@@ -170,5 +177,5 @@ int flush_target(MountIndex* index, int fd, int flags)
             system_sync();
         }
     }
-    return sync_filesystem(index, fd);
+    return sync_filesystem(index, fd, status.st_dev);
 }

@@ -14,6 +14,7 @@ void mount_index_init(MountIndex* index, const char* table_path, const char* sys
     // Field by field: the buffers are large and not touched until read into.
     index->table_path = table_path;
     index->sysfs_root = sysfs_root;
+    index->proc_root = "/proc";
     index->root_given = false;
     index->started = false;
     index->done = false;

@@ -39,6 +39,7 @@ struct LetteredMount {
 struct MountIndex {
     const char* table_path;
     const char* sysfs_root;
+    const char* proc_root;  // "/proc" but for tests
     // Whether a test gave the root (root, root_mount) instead of "/".
     bool root_given;
 

@@ -43,6 +43,11 @@ int system_fstatvfs(int fd, struct statvfs* filesystem)
     return fstatvfs(fd, filesystem);
 }
 
+int system_clock_gettime(clockid_t clock, struct timespec* time)
+{
+    return clock_gettime(clock, time);
+}
+
 int system_fstatfs(int fd, struct statfs* filesystem)
 {
     return fstatfs(fd, filesystem);

@@ -15,6 +15,7 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include "platform/linux/kernel_abi.h"
 
@@ -28,6 +29,7 @@ int system_fstatfs(int fd, struct statfs* filesystem);
 int system_fsync(int fd);
 int system_syncfs(int fd);
 void system_sync();
+int system_clock_gettime(clockid_t clock, struct timespec* time);
 
 // ioctl BLKFLSBUF: the block layer's flush of a device.
 int system_flush_block_device(int fd);

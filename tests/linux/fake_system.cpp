@@ -260,6 +260,16 @@ int system_fstatvfs(int fd, struct statvfs* filesystem)
     return 0;
 }
 
+int system_clock_gettime(clockid_t clock, struct timespec* time)
+{
+    if (clock != CLOCK_REALTIME && clock != CLOCK_BOOTTIME) {
+        return failure(EINVAL);
+    }
+    time->tv_sec = clock == CLOCK_REALTIME ? FAKE_REAL_TIME : FAKE_UP_TIME;
+    time->tv_nsec = 0;
+    return 0;
+}
+
 int system_fstatfs(int fd, struct statfs* filesystem)
 {
     std::memset(filesystem, 0, sizeof *filesystem);

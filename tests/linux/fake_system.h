@@ -33,6 +33,11 @@ struct FakeNode {
     bool outside_dev = false;  // a link out of /dev: openat2 refuses it
 };
 
+// The scripted clocks: the time of day, and the time since the machine
+// started (CLOCK_BOOTTIME), in seconds.
+constexpr long long FAKE_REAL_TIME = 1800000000;
+constexpr long long FAKE_UP_TIME = 1000;
+
 // Replaces the machine with 'nodes'; "/" and "/dev" are always there.
 void fake_system_use(const std::vector<FakeNode>& nodes);
 

@@ -60,6 +60,9 @@ void WithMountIndex::use_index(const std::string& table_file, dev_t root, unsign
     sysfs = sysfs_root;
     index = std::make_unique<MountIndex>();
     mount_index_init(index.get(), table.c_str(), sysfs.c_str());
+    // Never the machine's own processes and ext4 options.
+    proc = dir + "/proc";
+    index->proc_root = proc.c_str();
     mount_index_use_root(index.get(), root, root_mount);
     kernel32_use_mounts(index.get());
 }

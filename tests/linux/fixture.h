@@ -53,6 +53,7 @@ protected:
 
     std::string table;
     std::string sysfs;
+    std::string proc;
     std::unique_ptr<MountIndex> index;
 };
 

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "linux/fake_system.h"
@@ -276,6 +278,71 @@ TEST_F(FlushDecisions, ABtrfsMemberWhoseFilesystemCannotBeReachedFails)
     use_table(ROOT_LINE + DATA_LINE, dir + "/sys");
     EXPECT_EQ(flush("/dev/dm-0"), "00000010");
     EXPECT_EQ(fake_system_log(), (std::vector<std::string>{"BLKFLSBUF /dev/dm-0"}));
+}
+
+
+// ext4 with errors=remount-ro stops taking writes at an error while its
+// superblock, statvfs and syncfs still say all is well.  The scripted
+// machine started at FAKE_REAL_TIME - FAKE_UP_TIME; sda1's journal thread,
+// and so its mount, 100 s later (ticks of 1/100 s).
+TEST_F(FlushDecisions, AnExt4StoppedByAnErrorFails)
+{
+    const long long boot = FAKE_REAL_TIME - FAKE_UP_TIME;
+    const long long mounted = boot + 100;
+    struct Case {
+        const char* name;
+        const char* count;
+        long long last_error;
+        const char* options;  // /proc/fs/ext4/sda1/options, null: none
+        const char* journal_task;
+        const char* start_ticks;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"no error", "0", 0, "rw\nerrors=remount-ro", "7", "10000", "0"},
+        {"an error during this mount", "2", mounted + 400, "rw\nerrors=remount-ro", "7", "10000", "0000001e"},
+        {"an error in the mount's own second", "1", mounted, "rw\nerrors=remount-ro", "7", "10050", "0000001e"},
+        {"an error before this mount, writing since", "1", mounted - 1, "rw\nerrors=remount-ro", "7", "10000",
+         "0"},
+        {"an error of an earlier boot, no journal", "1", boot - 3600, "rw\nerrors=remount-ro", "<none>", "", "0"},
+        {"no journal: an error of this boot", "1", boot + 5, "rw\nerrors=remount-ro", "<none>", "", "0000001e"},
+        {"the journal thread in no namespace of ours: the boot", "1", boot + 5, "rw\nerrors=remount-ro", "0",
+         "", "0000001e"},
+        {"errors=continue keeps writing", "3", mounted + 400, "rw\nerrors=continue", "7", "10000", "0"},
+        {"emergency_ro", "1", boot - 3600, "rw\nemergency_ro\nerrors=remount-ro", "7", "10000", "0000001e"},
+        {"a count that is no number", "x", 0, "rw", "7", "10000", "00000005"},
+        {"no options to read", "1", mounted + 400, nullptr, "7", "10000", "00000002"},
+    };
+    const std::string ext4 = dir + "/sys/fs/ext4/sda1";
+    make_directory(ext4);
+    make_directory(dir + "/proc/fs/ext4/sda1");
+    make_directory(dir + "/proc/7");
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        write_file(ext4 + "/errors_count", std::string(each.count) + "\n");
+        write_file(ext4 + "/last_error_time", std::to_string(each.last_error) + "\n");
+        write_file(ext4 + "/journal_task", std::string(each.journal_task) + "\n");
+        write_file(dir + "/proc/7/stat", std::string("7 (jbd2/sda1-8) S 2 0 0 0 -1 69238880 0 0 0 0 0 0 0 0 20 0 1 0 ") +
+                                             each.start_ticks + " 0 0 18446744073709551615 0 0\n");
+        std::remove((dir + "/proc/fs/ext4/sda1/options").c_str());
+        if (each.options != nullptr) {
+            write_file(dir + "/proc/fs/ext4/sda1/options", std::string(each.options) + "\n");
+        }
+        // By a file, by the device with its mount reachable and with none
+        // in this namespace, and by its letter.
+        const std::pair<std::string, std::string> targets[] = {
+            {"/mnt/data/file", ROOT_LINE + DATA_LINE},
+            {"/dev/sda1", ROOT_LINE + DATA_LINE},
+            {"/dev/sda1", ROOT_LINE},
+            {"D:", ROOT_LINE + DATA_LINE},
+        };
+        for (const auto& [target, table] : targets) {
+            SCOPED_TRACE(target + (table == ROOT_LINE ? " (mounted elsewhere)" : ""));
+            fake_system_use(machine());
+            use_table(table, dir + "/sys");
+            EXPECT_EQ(flush(target), each.result);
+        }
+    }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #!/bin/bash
-# In the VM: a vfat and an exFAT filesystem that an error turned read-only
-# while new files were dirty (a broken cluster chain read with
-# errors=remount-ro; the superblock says "ro", the mount still "rw").  Its
-# data can no longer be written: Tarnu by path, file, device and letter
-# reports EROFS, never success; coreutils' sync -f, the control, reports
-# success.
+# In the VM: vfat, exFAT and ext4 filesystems that an error turned read-only
+# while three new files were dirty, mounted with errors=remount-ro: a broken
+# cluster chain read on vfat and exFAT (the superblock then says "ro", the
+# mount still "rw"), an inode whose checksum no longer matches read on ext4
+# (its journal aborts; superblock and mount both still say "rw").  The data
+# can no longer be written: Tarnu by path, file, device and letter reports
+# EROFS, never success; coreutils' sync -f, the control, reports success,
+# and the files are not on the device.
 #   turned_read_only.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -63,23 +65,64 @@ break_exfat() {
     printf '\0\0\0\0' | dd of="$device" bs=1 seek="$entry" conv=notrunc 2>/dev/null
 }
 
-for fstype in vfat exfat; do
+# break_ext4: an ext4 volume (metadata checksums on) whose file victim's
+# inode has one byte changed behind its checksum: reading it is an error.
+break_ext4() {
+    mkfs.ext4 -q -F -O metadata_csum -E lazy_itable_init=0,lazy_journal_init=0 "$device"
+    mount -t ext4 "$device" volume
+    echo victim >volume/victim
+    umount volume
+    local where block offset block_size at byte
+    where=$(debugfs -R "imap /victim" "$device" 2>/dev/null |
+        sed -n 's/.*located at block \([0-9]*\), offset \(0x[0-9a-f]*\).*/\1 \2/p')
+    read -r block offset <<<"$where"
+    block_size=$(dumpe2fs -h "$device" 2>/dev/null | awk -F: '/^Block size/ { print $2 + 0 }')
+    if [ -z "$block" ] || [ -z "$block_size" ]; then
+        failed "ext4: the victim's inode was not found"
+        return 1
+    fi
+    # i_generation, 0x64 into the inode: the checksum covers it.
+    at=$((block * block_size + offset + 0x64))
+    byte=$(od -An -tu1 -j"$at" -N1 "$device" | tr -d ' ')
+    printf "\\$(printf %03o $((255 - byte)))" | dd of="$device" bs=1 seek="$at" conv=notrunc 2>/dev/null
+}
+
+# turned_read_only FSTYPE: whether the error left the filesystem refusing
+# writes, and how the table shows it.
+turned_read_only() {
+    local line
+    line=$(grep " $work/volume " /proc/self/mountinfo)
+    echo "figure: $1 after the error, mountinfo: ${line#* - }"
+    if : 2>/dev/null >volume/probe; then
+        echo "FAILED: the error did not stop $1 taking writes"
+        exit 1
+    fi
+    case "$1:$line" in
+    ext4:*) ;;
+    *:*" rw,"*" - $1 "*" ro,"*) ;;
+    *) echo "FAILED: the error did not turn $1 read-only: $line"; exit 1 ;;
+    esac
+}
+
+for fstype in vfat exfat ext4; do
 truncate -s 64M fat.img
 device=$(losetup -f --show fat.img)
 mkdir -p volume
 "break_$fstype"
 mount -t "$fstype" -o errors=remount-ro "$device" volume
-head -c 2M /dev/urandom >volume/dirty
-cat volume/two-clusters >/dev/null 2>&1 || true
-line=$(grep " $work/volume " /proc/self/mountinfo)
-case "$line" in
-*" rw,"*" - $fstype "*" ro,"*) ;;
-*) echo "FAILED: the error did not turn $fstype read-only: $line"; exit 1 ;;
+for i in 1 2 3; do
+    head -c 512K /dev/urandom >"volume/dirty$i"
+done
+sums=$(cd volume && sha256sum dirty1 dirty2 dirty3)
+case $fstype in
+ext4) cat volume/victim >/dev/null 2>&1 || true ;;
+*) cat volume/two-clusters >/dev/null 2>&1 || true ;;
 esac
+turned_read_only "$fstype"
 
 letter=$("$letters" | awk -v m="$work/volume" '$2 == m { print $1 }')
 [ -n "$letter" ] || failed "$fstype: the filesystem has no letter"
-for name in "$work/volume" "$work/volume/dirty" "$device" "$letter"; do
+for name in "$work/volume" "$work/volume/dirty1" "$device" "$letter"; do
     set +e
     output=$("$tarnu" "$name")
     status=$?
@@ -101,6 +144,16 @@ sync -f "$work/volume"
 echo "figure: $fstype turned read-only, coreutils sync -f (control): status $?"
 set -e
 umount volume
+# What a power cut would have left: the device as it is now.
+case $fstype in
+ext4) mount -t ext4 -o ro,noload "$device" volume ;;
+*) mount -t "$fstype" -o ro "$device" volume ;;
+esac
+kept=$(cd volume && echo "$sums" | sha256sum --check --quiet 2>/dev/null | grep -c FAILED || true)
+kept=$((3 - kept))
+umount volume
+echo "figure: $fstype turned read-only: $kept of 3 files on the device"
+[ "$kept" -lt 3 ] || failed "$fstype: every file reached the device: the control is not lossy, nothing is proven"
 losetup -d "$device"
 rm fat.img
 done
