@@ -99,7 +99,8 @@ static void find_starts(const MountIndex* index, const char* journal_task_path, 
 {
     struct timespec real = {};
     struct timespec boot = {};
-    if (system_clock_gettime(CLOCK_REALTIME, &real) != 0 || system_clock_gettime(CLOCK_BOOTTIME, &boot) != 0) {
+    if (system_clock_gettime(CLOCK_REALTIME, &real) != 0 ||
+        system_clock_gettime(CLOCK_BOOTTIME, &boot) != 0) {
         return;
     }
     const long long boot_ns =

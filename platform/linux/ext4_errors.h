@@ -14,12 +14,12 @@
 
 // What ext4 tells of one filesystem.
 struct Ext4Errors {
-    unsigned long count;          // errors_count: every error the superblock recorded
-    long long last_error;         // last_error_time, seconds since the epoch (0: none)
-    bool errors_continue;         // errors=continue: an error does not stop writes
-    bool emergency_ro;            // 6.15 and later: stopped by an error
-    long long mount_started;      // seconds since the epoch this mount began, 0: not known
-    long long boot;               // seconds since the epoch the machine started
+    unsigned long count;      // errors_count: every error the superblock recorded
+    long long last_error;     // last_error_time, seconds since the epoch (0: none)
+    bool errors_continue;     // errors=continue: an error does not stop writes
+    bool emergency_ro;        // 6.15 and later: stopped by an error
+    long long mount_started;  // seconds since the epoch this mount began, 0: not known
+    long long boot;           // seconds since the epoch the machine started
 };
 
 // Whether those say that the filesystem stopped taking writes during this

@@ -113,7 +113,8 @@ static int flush_device(MountIndex* index, int fd, dev_t device, bool has_holder
     if (error == 0) {
         // An ext4 that an error stopped is told by its device as well, in
         // whatever namespace it is mounted.
-        error = mount.fd >= 0 ? sync_filesystem(index, mount.fd, device) : check_ext4_not_stopped(index, device);
+        error =
+            mount.fd >= 0 ? sync_filesystem(index, mount.fd, device) : check_ext4_not_stopped(index, device);
     }
     // Last, so that whatever the filesystem (or a FUSE daemon) wrote to the
     // device on its flush is written out of the device's cache too.

@@ -9,9 +9,9 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -280,7 +280,6 @@ TEST_F(FlushDecisions, ABtrfsMemberWhoseFilesystemCannotBeReachedFails)
     EXPECT_EQ(fake_system_log(), (std::vector<std::string>{"BLKFLSBUF /dev/dm-0"}));
 }
 
-
 // ext4 with errors=remount-ro stops taking writes at an error while its
 // superblock, statvfs and syncfs still say all is well.  The scripted
 // machine started at FAKE_REAL_TIME - FAKE_UP_TIME; sda1's journal thread,
@@ -301,11 +300,14 @@ TEST_F(FlushDecisions, AnExt4StoppedByAnErrorFails)
     const Case cases[] = {
         {"no error", "0", 0, "rw\nerrors=remount-ro", "7", "10000", "0"},
         {"an error during this mount", "2", mounted + 400, "rw\nerrors=remount-ro", "7", "10000", "0000001e"},
-        {"an error in the mount's own second", "1", mounted, "rw\nerrors=remount-ro", "7", "10050", "0000001e"},
+        {"an error in the mount's own second", "1", mounted, "rw\nerrors=remount-ro", "7", "10050",
+         "0000001e"},
         {"an error before this mount, writing since", "1", mounted - 1, "rw\nerrors=remount-ro", "7", "10000",
          "0"},
-        {"an error of an earlier boot, no journal", "1", boot - 3600, "rw\nerrors=remount-ro", "<none>", "", "0"},
-        {"no journal: an error of this boot", "1", boot + 5, "rw\nerrors=remount-ro", "<none>", "", "0000001e"},
+        {"an error of an earlier boot, no journal", "1", boot - 3600, "rw\nerrors=remount-ro", "<none>", "",
+         "0"},
+        {"no journal: an error of this boot", "1", boot + 5, "rw\nerrors=remount-ro", "<none>", "",
+         "0000001e"},
         {"the journal thread in no namespace of ours: the boot", "1", boot + 5, "rw\nerrors=remount-ro", "0",
          "", "0000001e"},
         {"errors=continue keeps writing", "3", mounted + 400, "rw\nerrors=continue", "7", "10000", "0"},
@@ -322,8 +324,9 @@ TEST_F(FlushDecisions, AnExt4StoppedByAnErrorFails)
         write_file(ext4 + "/errors_count", std::string(each.count) + "\n");
         write_file(ext4 + "/last_error_time", std::to_string(each.last_error) + "\n");
         write_file(ext4 + "/journal_task", std::string(each.journal_task) + "\n");
-        write_file(dir + "/proc/7/stat", std::string("7 (jbd2/sda1-8) S 2 0 0 0 -1 69238880 0 0 0 0 0 0 0 0 20 0 1 0 ") +
-                                             each.start_ticks + " 0 0 18446744073709551615 0 0\n");
+        write_file(dir + "/proc/7/stat",
+                   std::string("7 (jbd2/sda1-8) S 2 0 0 0 -1 69238880 0 0 0 0 0 0 0 0 20 0 1 0 ") +
+                       each.start_ticks + " 0 0 18446744073709551615 0 0\n");
         std::remove((dir + "/proc/fs/ext4/sda1/options").c_str());
         if (each.options != nullptr) {
             write_file(dir + "/proc/fs/ext4/sda1/options", std::string(each.options) + "\n");

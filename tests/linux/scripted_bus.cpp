@@ -83,7 +83,8 @@ std::string reply(uint32_t serial, uint32_t to, const BusAnswer& answer)
         body_signature = "v";
     }
     Message out;
-    out.u8(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 'l' : 'B');  // the integers are in this machine's order
+    // The integers are in this machine's order.
+    out.u8(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 'l' : 'B');
     out.u8(answer.kind == BusAnswer::ERROR ? 3 : 2);
     out.u8(1);
     out.u8(1);

@@ -14,7 +14,7 @@ tarnu=$build/app/tarnu
 letters=$build/app/tarnu-letters
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/../../messages.sh"
-load_modules loop vfat exfat nls_cp437 nls_iso8859-1 nls_ascii nls_utf8
+load_modules loop vfat exfat ext4 nls_cp437 nls_iso8859-1 nls_ascii nls_utf8
 
 work=$(mktemp -d /tmp/turned-XXXXXX)
 cd "$work"
@@ -84,7 +84,7 @@ break_ext4() {
     # i_generation, 0x64 into the inode: the checksum covers it.
     at=$((block * block_size + offset + 0x64))
     byte=$(od -An -tu1 -j"$at" -N1 "$device" | tr -d ' ')
-    printf "\\$(printf %03o $((255 - byte)))" | dd of="$device" bs=1 seek="$at" conv=notrunc 2>/dev/null
+    printf '%b' "\\0$(printf %03o $((255 - byte)))" | dd of="$device" bs=1 seek="$at" conv=notrunc 2>/dev/null
 }
 
 # turned_read_only FSTYPE: whether the error left the filesystem refusing
@@ -120,6 +120,28 @@ ext4) cat volume/victim >/dev/null 2>&1 || true ;;
 esac
 turned_read_only "$fstype"
 
+# The control first, so that nothing of Tarnu's own flush is in its
+# figure: coreutils' sync -f, and the device as a power cut would leave it
+# the moment it returned (the backing file copied).
+set +e
+sync -f "$work/volume"
+echo "figure: $fstype turned read-only, coreutils sync -f (control): status $?"
+set -e
+cp --sparse=always fat.img cut.img
+snapshot=$(losetup -r -f --show cut.img)
+mkdir -p cut
+case $fstype in
+ext4) mount -t ext4 -o ro,noload "$snapshot" cut ;;
+*) mount -t "$fstype" -o ro "$snapshot" cut ;;
+esac
+lost=$(echo "$sums" | (cd cut && sha256sum --check --quiet 2>/dev/null) | grep -c FAILED) || true
+kept=$((3 - lost))
+umount cut
+losetup -d "$snapshot"
+rm cut.img
+echo "figure: $fstype turned read-only, after sync -f: $kept of 3 files on the device"
+[ "$kept" -lt 3 ] || failed "$fstype: every file reached the device: the control is not lossy, nothing is proven"
+
 letter=$("$letters" | awk -v m="$work/volume" '$2 == m { print $1 }')
 [ -n "$letter" ] || failed "$fstype: the filesystem has no letter"
 for name in "$work/volume" "$work/volume/dirty1" "$device" "$letter"; do
@@ -139,22 +161,49 @@ case "$output" in
 *"$(sync_failed "$letter" 0000001e)"*) echo "figure: $fstype turned read-only, all volumes: $letter fails with EROFS" ;;
 *) failed "all volumes: $output" ;;
 esac
-set +e
-sync -f "$work/volume"
-echo "figure: $fstype turned read-only, coreutils sync -f (control): status $?"
-set -e
 umount volume
-# What a power cut would have left: the device as it is now.
-case $fstype in
-ext4) mount -t ext4 -o ro,noload "$device" volume ;;
-*) mount -t "$fstype" -o ro "$device" volume ;;
-esac
-kept=$(cd volume && echo "$sums" | sha256sum --check --quiet 2>/dev/null | grep -c FAILED || true)
-kept=$((3 - kept))
-umount volume
-echo "figure: $fstype turned read-only: $kept of 3 files on the device"
-[ "$kept" -lt 3 ] || failed "$fstype: every file reached the device: the control is not lossy, nothing is proven"
 losetup -d "$device"
 rm fat.img
 done
+
+# An ext4 whose error belongs to an earlier mount, mounted again without a
+# check: it takes writes, and its flush is a flush.  The control: the new
+# file is not on the device before Tarnu.
+truncate -s 64M fat.img
+device=$(losetup -f --show fat.img)
+break_ext4
+mount -t ext4 -o errors=remount-ro "$device" volume
+cat volume/victim >/dev/null 2>&1 || true
+umount volume
+sleep 1  # a second apart: error times are whole seconds
+mount -t ext4 -o errors=remount-ro "$device" volume
+name=${device#/dev/}
+echo "figure: ext4 mounted again after an error: errors_count $(cat "/sys/fs/ext4/$name/errors_count")," \
+    "last_error_time $(cat "/sys/fs/ext4/$name/last_error_time"), now $(date +%s)"
+head -c 512K /dev/urandom >volume/later
+sum=$(cd volume && sha256sum later)
+on_device() {
+    cp --sparse=always fat.img cut.img
+    snapshot=$(losetup -r -f --show cut.img)
+    mount -t ext4 -o ro,noload "$snapshot" cut
+    if (cd cut && echo "$sum" | sha256sum --check --quiet >/dev/null 2>&1); then echo yes; else echo no; fi
+    umount cut
+    losetup -d "$snapshot"
+    rm cut.img
+}
+before=$(on_device)
+set +e
+output=$("$tarnu" "$work/volume")
+status=$?
+set -e
+after=$(on_device)
+echo "figure: ext4 with an earlier mount's error, tarnu PATH: status $status, the file on the device before: $before, after: $after"
+if [ "$status" != 0 ] || [ "$output" != "$BANNER$(synced "$work/volume")" ]; then
+    failed "an earlier mount's error: status $status: $output"
+fi
+[ "$after" = yes ] || failed "an earlier mount's error: the file is not on the device after Tarnu"
+[ "$before" = no ] || failed "an earlier mount's error: the file was on the device before Tarnu: nothing is proven (run it again)"
+umount volume
+losetup -d "$device"
+rm fat.img
 finish
