@@ -38,6 +38,8 @@ platform/linux/ext4_errors.cpp|emergency_ro not heard|if (errors.emergency_ro) {
 platform/linux/ext4_errors.cpp|an error in the mount'"'"'s own second taken as before it|return errors.last_error >= since;|return errors.last_error > since;
 platform/linux/ext4_errors.cpp|no start but the mount'"'"'s|errors.mount_started != 0 ? errors.mount_started : errors.boot|errors.mount_started
 platform/linux/ext4_errors.cpp|the journal thread'"'"'s start read one field early|field < 22|field < 21
+platform/linux/drive_letters.cpp|a letter hidden by a mount above it not taken through its device| \|\| error == ENOENT \|\| error == ENOTDIR) {|) {
+platform/linux/device_mount.cpp|a device'"'"'s mount hidden by one above it taken as a failure|} else if (opened == ENOENT \|\| opened == ENOTDIR) {|} else if (false) {
 platform/linux/flush_target.cpp|FUSE without the sync first|            system_sync();|            ;
 platform/linux/flush_target.cpp|a failed probe taken as not held|    return true;\n}|    return false;\n}
 platform/linux/flush_target.cpp|an upper device'"'"'s failure lost|return first != 0 ? first : error;|return error;

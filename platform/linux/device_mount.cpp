@@ -117,6 +117,10 @@ int open_device_mount(MountIndex* index, dev_t device, DeviceMount* found)
         }
         if (is_reach_failure(opened)) {
             found->unreachable = opened;
+        } else if (opened == ENOENT || opened == ENOTDIR) {
+            // Hidden by a mount on a directory above it, where the rest of
+            // its path is missing: as good as covered.
+            found->unreachable = MOUNT_COVERED;
         } else {
             error = opened;
         }

@@ -21,14 +21,16 @@ uint32_t drive_mask(MountIndex* index)
 }
 
 // Opens a lettered filesystem from its mount point, or through its device
-// when the mount point does not lead to it.
+// when the mount point does not lead to it: covered by another mount, or
+// hidden by a mount on a directory above it, in which the rest of its path
+// is missing or no directory.
 static int open_filesystem(const DriveVolume& volume, int* fd)
 {
     int error = ENAMETOOLONG;
     if (volume.mount_point != nullptr) {
         error = open_mount(volume.mount_point, volume.mount_id, volume.device, fd);
     }
-    if (error == MOUNT_COVERED || error == ENAMETOOLONG) {
+    if (error == MOUNT_COVERED || error == ENAMETOOLONG || error == ENOENT || error == ENOTDIR) {
         if (open_device_source(volume.source, volume.device, fd) == 0) {
             return 0;
         }

@@ -111,7 +111,8 @@ TEST_F(OpenMount, DeviceLookupFindsAMountItCanReach)
          0, true, MOUNT_COVERED},
         {"too long to keep", ROOT_LINE + line(numbers, "/x" + std::string(70 * 1024, 'x'), "ext4"), 0, false,
          ENAMETOOLONG},
-        {"mount point gone", ROOT_LINE + line(numbers, dir + "/gone", "ext4"), ENOENT, false, 0},
+        {"mount point gone, as under a mount on a directory above it",
+         ROOT_LINE + line(numbers, dir + "/gone", "ext4"), 0, false, MOUNT_COVERED},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);

@@ -12,6 +12,9 @@ mkdir -p "$dir"
 
 package=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)
 [ -n "$package" ] || { echo "no linux-image-amd64 in apt's lists (apt-get update?)" >&2; exit 1; }
+# The stage's first line: which kernel the cases ran on, as behaviour moves
+# between Debian's updates.
+echo "VM kernel: $package ($(apt-cache policy "$package" 2>/dev/null | sed -n 's/^ *Candidate: //p'))"
 if [ -f "$dir/ready" ] && [ "$(cat "$dir/ready")" = "$package $(sha256sum "$here/init" | cut -d' ' -f1)" ]; then
     exit 0
 fi

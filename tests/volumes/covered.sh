@@ -1,7 +1,8 @@
 #!/bin/bash
 # A mount point that another mount covers is never taken for the filesystem
 # underneath: covered by a second volume on the same path, by one on its
-# parent (which holds a directory of that name), and by a tmpfs.  By letter,
+# parent (which holds a directory of that name), by a tmpfs, and hidden by a
+# tmpfs on its parent (in which its path does not exist).  By letter,
 # by the all-volumes run and by block device as root, the covered volume is
 # flushed through its device; by block device as a disk-group user, without
 # the right to do that, the flush fails with EACCES and claims nothing.
@@ -34,18 +35,19 @@ cover() {
         mkdir -p "$WORK/m/a"
         ;;
     tmpfs) mount -t tmpfs tmpfs "$WORK/m/a" ;;
+    parent-hidden) mount -t tmpfs tmpfs "$WORK/m" ;;
     esac
 }
 uncover() {
     case "$kind" in
-    parent) umount "$WORK/m" ;;
+    parent | parent-hidden) umount "$WORK/m" ;;
     *) umount "$WORK/m/a" ;;
     esac
 }
 CUT_AFTER_WRITE=cover
 CUT_AFTER_COPY=uncover
 
-for kind in same-path parent tmpfs; do
+for kind in same-path parent tmpfs parent-hidden; do
     for method in control letter all-volumes device device-as-user; do
         TARNU_RUNNER=()
         mode=intact

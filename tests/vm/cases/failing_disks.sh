@@ -48,30 +48,17 @@ failing_case() {
     esac
     dmsetup resume "$name"
     letter=$("$letters" | awk -v m="$work/$name" '$2 == m { print $1 }')
-    local first=yes hidden=no
     for target in "$work/$name" "$work/$name/file-2" "/dev/mapper/$name" $letter; do
         run_tarnu "$target"
         echo "figure: $name ($fs${options:+ $options}, $kind): tarnu $target: status $STATUS, $(echo "$OUT" | sed -n 's/.*Error code //p')"
-        # Once the first flush has met the failed writes, ext4 on 6.1 made
-        # itself read-only without showing it anywhere (no "ro" in the
-        # table, none in statfs; 7.x says "emergency_ro"), and a descriptor
-        # opened after that sees no error: only the first run can tell.
-        if [ "$first" = yes ] && [ "$fs" = ext4 ] &&
-            ! grep " $work/$name " /proc/self/mountinfo | grep -Eq ' - ext4 [^ ]* (ro|.*emergency_ro)'; then
-            hidden=yes
-        fi
+        # Every run, not only the first: once the first flush met the failed
+        # writes, ext4 stopped taking writes without saying "ro" anywhere on
+        # 6.1, and only the error it recorded tells a later run.
         case "$STATUS:$OUT" in
         252:*"$(sync_failed "$target" "")"*) ;;
         255:*"$(open_failed "$target" "")"*) ;;
-        *)
-            if [ "$first" = no ] && [ "$hidden" = yes ]; then
-                echo "figure: $name: tarnu $target succeeded after the first flush had reported the failed writes"
-            else
-                failed "$name: tarnu $target: status $STATUS: $OUT"
-            fi
-            ;;
+        *) failed "$name: tarnu $target: status $STATUS: $OUT" ;;
         esac
-        first=no
     done
     run_tarnu
     [ "$STATUS" = 0 ] || failed "$name: all volumes: status $STATUS"
@@ -79,7 +66,7 @@ failing_case() {
     *"$(synced C:)"*) ;;
     *) failed "$name: all volumes did not report C: $OUT" ;;
     esac
-    if [ -n "$letter" ] && [ "$hidden" = no ]; then
+    if [ -n "$letter" ]; then
         case "$OUT" in
         *"$(synced "$letter")"*) failed "$name: all volumes claimed $letter: $OUT" ;;
         esac
