@@ -32,7 +32,7 @@ platform/linux/kernel32_linux.cpp|a named device flushed without its stack|: FLU
 platform/linux/flush_target.cpp|the device left in its write cache|if (error == 0 \&\& system_fsync(fd) != 0) {|if (false) {
 platform/linux/flush_target.cpp|a filesystem an error turned read-only taken as flushed|        error = check_not_turned_read_only(index, fd);|        ;
 platform/linux/flush_target.cpp|an ext4 stopped by an error taken as flushed|return error != 0 ? error : check_ext4_not_stopped(index, device);|return error;
-platform/linux/flush_target.cpp|a device'"'"'s ext4 unchecked with no mount in reach|: check_ext4_not_stopped(index, device);|: 0;
+platform/linux/flush_target.cpp|a device'"'"'s ext4 unchecked with no mount in reach|mount.fd, device) : check_ext4_not_stopped(index, device);|mount.fd, device) : 0;
 platform/linux/ext4_errors.cpp|errors=continue taken as stopping|if (errors.count == 0 \|\| errors.errors_continue) {|if (errors.count == 0) {
 platform/linux/ext4_errors.cpp|emergency_ro not heard|if (errors.emergency_ro) {|if (false) {
 platform/linux/ext4_errors.cpp|an error in the mount'"'"'s own second taken as before it|return errors.last_error >= since;|return errors.last_error > since;
