@@ -145,6 +145,8 @@ TEST_F(NativeTarnu, OutputFailuresKeepTheFlushStatus)
 
 // How often a run of Tarnu with 'args' opened a path that begins with
 // 'prefix', as strace sees it; -1 without strace.
+int opened(const std::string& trace, const std::string& prefix);
+
 int opens(const std::string& trace, const std::string& args, const std::string& prefix)
 {
     if (std::system("command -v strace >/dev/null 2>&1") != 0) {
@@ -158,6 +160,12 @@ int opens(const std::string& trace, const std::string& args, const std::string& 
     const std::string command =
         "strace -f -e trace=open,openat -o '" + trace + "' " + program + " " + args + " >/dev/null 2>&1";
     EXPECT_NE(std::system(command.c_str()), -1);
+    return opened(trace, prefix);
+}
+
+// How many opens of paths that begin with 'prefix' the trace holds.
+int opened(const std::string& trace, const std::string& prefix)
+{
     const std::string text = read_file(trace);
     int count = 0;
     const std::string quoted = "\"" + prefix;
@@ -170,9 +178,10 @@ int opens(const std::string& trace, const std::string& args, const std::string& 
 const std::string MOUNT_TABLE = "/proc/self/mountinfo";
 
 // A path is flushed without reading the mount table; a drive letter reads
-// it once, whatever the command, and neither reads sysfs.  Under an
-// emulator strace sees the emulator's own opens of /sys as well, and only
-// the mount table is counted.
+// it once, whatever the command, and neither reads sysfs but for the check
+// of an ext4 that an error stopped.  Under an emulator strace sees the
+// emulator's own opens of /sys as well, and only the mount table is
+// counted.
 TEST_F(NativeTarnu, ReadsTheMountTableOnceAtMost)
 {
     if (opens(dir + "/trace", "/", MOUNT_TABLE) < 0) {
@@ -187,7 +196,13 @@ TEST_F(NativeTarnu, ReadsTheMountTableOnceAtMost)
         SCOPED_TRACE(args);
         EXPECT_EQ(opens(dir + "/trace", args, MOUNT_TABLE), args == "/" || args == "C:" ? 0 : 1);
         if (count_sysfs) {
-            EXPECT_EQ(opens(dir + "/trace", args, "/sys/"), 0);
+            // Only what tells an ext4 that an error stopped: the device's
+            // name, then its error count.
+            const int sysfs = opens(dir + "/trace", args, "/sys/");
+            const int names = opened(dir + "/trace", "/sys/dev/block/");
+            const int ext4 = opened(dir + "/trace", "/sys/fs/ext4/");
+            EXPECT_EQ(sysfs, names + ext4);
+            EXPECT_LE(ext4, names);
         }
     }
 }

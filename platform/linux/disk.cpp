@@ -119,28 +119,6 @@ bool disk_contains(const Disk* disk, dev_t device)
     return false;
 }
 
-bool disk_is_removable(const char* sysfs_root, const Disk* disk)
-{
-    char path[PATH_MAX];
-    char text[16];
-    if (format_path(path, sizeof path, "%s/block/%s/removable", sysfs_root, disk->name) == 0 &&
-        read_small_file(path, text, sizeof text) == 0 && strcmp(text, "1") == 0) {
-        return true;
-    }
-    // Where the disk sits in the device tree: the link's target names every
-    // bus on the way, a USB one as ".../usbN/...".
-    char target[PATH_MAX];
-    if (format_path(path, sizeof path, "%s/block/%s", sysfs_root, disk->name) != 0) {
-        return false;
-    }
-    const ssize_t length = readlink(path, target, sizeof target - 1);
-    if (length < 0) {
-        return false;
-    }
-    target[length] = '\0';
-    return strstr(target, "/usb") != nullptr;
-}
-
 // A sysfs text with the padding that SCSI's fixed-width fields carry taken off.
 static void read_trimmed(const char* sysfs_root, const char* disk, const char* name, char* text, size_t size)
 {

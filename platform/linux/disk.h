@@ -29,8 +29,12 @@ int find_disk(const char* sysfs_root, dev_t device, Disk* disk);
 // Whether 'device' is the disk or one of its partitions.
 bool disk_contains(const Disk* disk, dev_t device);
 
-// Whether the disk is one that is pulled by hand: its medium is removable,
-// or it is on USB (a USB hard disk calls itself fixed).
+// Whether the disk is one that is pulled by hand, as lsblk's RM and HOTPLUG
+// tell it: its medium is removable, or the first device above it that says
+// whether it can be unplugged says so (a USB port that the firmware calls
+// user-visible, a PCI device behind a Thunderbolt port, a SATA port marked
+// external), or, where none says either, it sits on a bus that is
+// unplugged by hand: USB, FireWire, PCMCIA, an SD card's (not an eMMC's).
 bool disk_is_removable(const char* sysfs_root, const Disk* disk);
 
 // Writes what the disk is as "VENDOR MODEL, SIZE" ("SIZE" alone where

@@ -10,8 +10,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "linux/fixture.h"
 #include "platform/linux/disk.h"
@@ -102,15 +104,117 @@ TEST_F(DiskTree, APartitionOrTheDiskGivesTheWholeDiskWithItsPartitions)
     EXPECT_EQ(find(makedev(0, 45)), ENODEV);  // a memory filesystem's number
 }
 
-TEST_F(DiskTree, AUsbDiskOrARemovableMediumIsPulledByHandAFixedDiskIsNot)
+// Whether a disk is pulled by hand, as lsblk's RM and HOTPLUG say: trees
+// laid out as the kernel lays out each kind of drive.  Each level below
+// devices/ is "NAME[:BUS[:REMOVABLE[:TYPE]]]": its "subsystem" link, its
+// "removable" attribute ("removable", "fixed", "unknown"), an MMC card's
+// "type".
+TEST_F(DiskTree, ADiskIsPulledByHandAsLsblkTellsIt)
 {
-    disk("pci0/usb2/2-1/2-1:1.0/host2", "sdb", "8:16", "WD", "Elements");
-    disk("pci0/ata1/host0", "sdc", "8:32", "ATA", "SD card", "1");
-    disk("pci0/ata2/host1", "sda", "8:0", "ATA", "Samsung SSD");
-    for (const auto& [number, removable] : {std::pair{makedev(8, 16), true}, std::pair{makedev(8, 32), true},
-                                            std::pair{makedev(8, 0), false}}) {
-        ASSERT_EQ(find(number), 0);
-        EXPECT_EQ(disk_is_removable(sysfs.c_str(), &found), removable) << found.name;
+    const struct {
+        const char* kind;
+        std::vector<std::string> levels;
+        const char* name;
+        const char* medium_removable;
+        bool removable;
+    } cases[] = {
+        {"a USB card reader",
+         {"pci0000:00", "0000:00:14.0|pci", "usb2|usb|unknown", "2-1|usb|removable", "2-1:1.0|usb",
+          "host2|scsi", "target2:0:0|scsi", "2:0:0:0|scsi"},
+         "sdb",
+         "1",
+         true},
+        {"a UAS SSD",
+         {"pci0000:00", "0000:00:14.0|pci", "usb2|usb|unknown", "2-2|usb|removable", "2-2:1.0|usb",
+          "host3|scsi", "target3:0:0|scsi", "3:0:0:0|scsi"},
+         "sdc",
+         "0",
+         true},
+        {"a USB disk on a hub that tells nothing",
+         {"pci0000:00", "0000:00:14.0|pci", "usb2|usb|unknown", "2-3|usb|unknown", "2-3:1.0|usb",
+          "host4|scsi"},
+         "sdd",
+         "0",
+         true},
+        {"a USB disk wired in (its port fixed)",
+         {"pci0000:00", "0000:00:14.0|pci", "usb1|usb|unknown", "1-5|usb|fixed", "1-5:1.0|usb", "host5|scsi"},
+         "sde",
+         "0",
+         false},
+        {"an SD card in a built-in reader",
+         {"pci0000:00", "0000:00:1c.0|pci", "0000:02:00.0|pci", "mmc_host", "mmc0", "mmc0:aaaa|mmc||SD"},
+         "mmcblk0",
+         "0",
+         true},
+        {"an eMMC",
+         {"platform", "fe310000.mmc|platform", "mmc_host", "mmc1", "mmc1:0001|mmc||MMC"},
+         "mmcblk1",
+         "0",
+         false},
+        {"an NVMe drive in a Thunderbolt enclosure",
+         {"pci0000:00", "0000:00:07.0|pci", "0000:05:00.0|pci|removable", "0000:06:01.0|pci|removable",
+          "0000:07:00.0|pci|removable", "nvme", "nvme0"},
+         "nvme0n1",
+         "0",
+         true},
+        {"a FireWire disk",
+         {"pci0000:00", "0000:00:1e.0|pci", "fw1|firewire", "fw1.0|firewire", "host6|scsi"},
+         "sdf",
+         "0",
+         true},
+        {"a SATA SSD",
+         {"pci0000:00", "0000:00:17.0|pci", "ata1", "host0|scsi", "target0:0:0|scsi"},
+         "sda",
+         "0",
+         false},
+        {"a SATA port marked external",
+         {"pci0000:00", "0000:00:17.0|pci", "ata2", "host1|scsi", "target1:0:0|scsi",
+          "1:0:0:0|scsi|removable"},
+         "sdg",
+         "0",
+         true},
+        {"an internal NVMe drive",
+         {"pci0000:00", "0000:00:1d.0|pci", "0000:03:00.0|pci", "nvme", "nvme1"},
+         "nvme1n1",
+         "0",
+         false},
+    };
+    namespace fs = std::filesystem;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.kind);
+        std::string at = sysfs + "/devices";
+        for (const std::string& level : test.levels) {
+            // NAME|BUS|REMOVABLE|TYPE, the last three where given.
+            std::vector<std::string> fields;
+            for (size_t from = 0;;) {
+                const size_t bar = level.find('|', from);
+                fields.push_back(level.substr(from, bar == std::string::npos ? bar : bar - from));
+                if (bar == std::string::npos) {
+                    break;
+                }
+                from = bar + 1;
+            }
+            fields.resize(4);
+            at += "/" + fields[0];
+            fs::create_directories(at);
+            if (!fields[1].empty() && !fs::is_symlink(at + "/subsystem")) {
+                fs::create_directories(sysfs + "/bus/" + fields[1]);
+                fs::create_directory_symlink(sysfs + "/bus/" + fields[1], at + "/subsystem");
+            }
+            if (!fields[2].empty()) {
+                write_file(at + "/removable", fields[2] + "\n");
+            }
+            if (!fields[3].empty()) {
+                write_file(at + "/type", fields[3] + "\n");
+            }
+        }
+        const std::string block = at + "/block/" + test.name;
+        fs::create_directories(block);
+        write_file(block + "/removable", std::string(test.medium_removable) + "\n");
+        fs::create_directory_symlink(block, sysfs + "/block/" + test.name);
+        Disk disk{};
+        std::snprintf(disk.name, sizeof disk.name, "%s", test.name);
+        EXPECT_EQ(disk_is_removable(sysfs.c_str(), &disk), test.removable);
     }
 }
 

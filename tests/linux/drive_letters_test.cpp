@@ -159,6 +159,22 @@ TEST_F(DriveLetters, ZStandsForTheFilesystemsPastIt)
               (std::vector<std::string>{"/containers/23 overlay overlay", "/containers/24 overlay overlay"}));
 }
 
+TEST_F(DriveLetters, ATableThatFailsOnceZIsTakenShowsNoLetterPastZ)
+{
+    // D: to Z: read, then the table fails reads later: Z: is the last.
+    std::string text = ROOT_LINE;
+    for (int i = 0; i < 23; ++i) {
+        text +=
+            line("0:" + std::to_string(5000 + i), "/containers/" + std::to_string(i), "overlay", "overlay");
+    }
+    for (int i = 0; i < 3000; ++i) {
+        text += line("0:" + std::to_string(100 + i), "/run/user/" + std::to_string(i), "tmpfs", "tmpfs");
+    }
+    use_table(text + std::string(1, '\0'));
+    EXPECT_EQ(drive_mask(mounts()), letters_up_to('Z'));
+    EXPECT_EQ(letter('Z'), "/containers/22");
+}
+
 TEST_F(DriveLetters, ALongLineShiftsNoLetter)
 {
     use_table(ROOT_LINE + line("8:1", "/deep" + std::string(70 * 1024, 'd'), "ext4", "/dev/sda1") +

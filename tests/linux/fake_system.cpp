@@ -128,6 +128,8 @@ std::string joined(int directory, const char* name)
 
 }  // namespace
 
+static bool no_openat2 = false;
+
 void fake_system_use(const std::vector<FakeNode>& new_nodes)
 {
     nodes = new_nodes;
@@ -140,6 +142,7 @@ void fake_system_use(const std::vector<FakeNode>& new_nodes)
     writes.clear();
     failing_status.clear();
     after_umount.clear();
+    no_openat2 = false;
 }
 
 void fake_system_after_umount(const std::string& path, const std::function<void()>& then)
@@ -209,8 +212,16 @@ int system_openat(int directory, const char* path, int flags)
     return open_node(full, flags);
 }
 
+void fake_system_without_openat2()
+{
+    no_openat2 = true;
+}
+
 int system_openat2(int directory, const char* path, const OpenHow* how)
 {
+    if (no_openat2) {
+        return failure(ENOSYS);
+    }
     const std::string full = directory == AT_FDCWD ? std::string(path) : joined(directory, path);
     if ((how->resolve & RESOLVE_NO_SYMLINKS_FLAG) != 0 && through_symlink(full)) {
         return failure(ELOOP);
