@@ -38,6 +38,16 @@ platform/linux/ext4_errors.cpp|emergency_ro not heard|if (errors.emergency_ro) {
 platform/linux/ext4_errors.cpp|an error in the mount'"'"'s own second taken as before it|return errors.last_error >= since;|return errors.last_error > since;
 platform/linux/ext4_errors.cpp|no start but the mount'"'"'s|errors.mount_started != 0 ? errors.mount_started : errors.boot|errors.mount_started
 platform/linux/ext4_errors.cpp|the journal thread'"'"'s start read one field early|field < 22|field < 21
+platform/linux/device_nodes.cpp|the openat2-less look-up of a device node one character off|*node = system_openat(dev, path + 5, O_PATH);|*node = system_openat(dev, path + 6, O_PATH);
+platform/linux/device_mount.cpp|a mount that cannot be opened taken for no mount|    if (error == 0 \&\& found->fd < 0) {\n        error = mount_table_error(table);\n    }\n    mount_table_close(table);\n    if (error != 0 \|\| listed)|    if (error == 0 \|\| found->fd < 0) {\n        error = mount_table_error(table);\n    }\n    mount_table_close(table);\n    if (error != 0 \|\| listed)
+platform/linux/device_mount.cpp|a covered btrfs mount taken for the member'"'"'s without its source|if (by_source == 1 \&\& is_reach_failure(opened)) {|if (is_reach_failure(opened)) {
+platform/linux/system_calls.cpp|no mount id without statx'"'"'s|} else if (!handle_mount_id(directory, path, flags, \&mount_id)) {|} else if (true) {
+platform/linux/drive_letters.cpp|a letter past Z: shown when the table fails after it|count < MAX_LETTERED ? count + 1|count <= MAX_LETTERED ? count + 1
+platform/linux/disk_removable.cpp|a removable medium not heard|strcmp(text, "1") == 0) {|false) {
+platform/linux/disk_removable.cpp|a device that says fixed not heard|if (strcmp(text, "fixed") == 0) {|if (false) {
+platform/linux/disk_removable.cpp|a device that says removable not heard|if (strcmp(text, "removable") == 0) {|if (false) {
+platform/linux/disk_removable.cpp|the bus not looked at|    return hotplug_bus;\n}|    return false;\n}
+platform/linux/disk_removable.cpp|an eMMC taken for an SD card|strcmp(type, "SD") == 0|true
 platform/linux/drive_letters.cpp|a letter hidden by a mount above it not taken through its device| \|\| error == ENOENT \|\| error == ENOTDIR) {|) {
 platform/linux/device_mount.cpp|a device'"'"'s mount hidden by one above it taken as a failure|} else if (opened == ENOENT \|\| opened == ENOTDIR) {|} else if (false) {
 platform/linux/flush_target.cpp|FUSE without the sync first|            system_sync();|            ;

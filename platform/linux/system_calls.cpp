@@ -135,6 +135,15 @@ static unsigned mount_id_from(const KernelStatx& status, int directory, const ch
     return mount_id;
 }
 
+unsigned system_mount_id_from(unsigned statx_mask, unsigned long long statx_mount_id, int fd)
+{
+    KernelStatx status;
+    memset(&status, 0, sizeof status);
+    status.stx_mask = statx_mask;
+    status.stx_mnt_id = statx_mount_id;
+    return mount_id_from(status, fd, "", AT_EMPTY_PATH);
+}
+
 int system_mount_of(int fd, unsigned* mount_id, dev_t* device)
 {
     KernelStatx status;

@@ -42,6 +42,13 @@ int system_btrfs_fs_info(int fd, BtrfsFsInfo* info);
 // filesystem's device number as stat gives it.
 int system_mount_of(int fd, unsigned* mount_id, dev_t* device);
 
+// The mount id that system_mount_of finds for the open file 'fd' when
+// statx answers with 'statx_mask' and 'statx_mount_id': statx's, or else
+// the file handle request's (kernels before 5.8, emulators), 0 where
+// neither tells.  Apart so that a test can give the answer of a kernel
+// without statx's mount id.
+unsigned system_mount_id_from(unsigned statx_mask, unsigned long long statx_mount_id, int fd);
+
 // What a path leads to, links followed, from what the kernel already holds:
 // statx without asking a network or FUSE filesystem's server
 // (AT_STATX_DONT_SYNC), whose answer could wait for ever on a server that

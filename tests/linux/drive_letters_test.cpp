@@ -161,7 +161,8 @@ TEST_F(DriveLetters, ZStandsForTheFilesystemsPastIt)
 
 TEST_F(DriveLetters, ATableThatFailsOnceZIsTakenShowsNoLetterPastZ)
 {
-    // D: to Z: read, then the table fails reads later: Z: is the last.
+    // D: to Z: read, then the table fails some reads later, while what Z:
+    // stands for besides its own is read: Z: is still the last letter.
     std::string text = ROOT_LINE;
     for (int i = 0; i < 23; ++i) {
         text +=
@@ -171,6 +172,11 @@ TEST_F(DriveLetters, ATableThatFailsOnceZIsTakenShowsNoLetterPastZ)
         text += line("0:" + std::to_string(100 + i), "/run/user/" + std::to_string(i), "tmpfs", "tmpfs");
     }
     use_table(text + std::string(1, '\0'));
+    DriveVolume volume;
+    int error = 0;
+    while (drive_next_more(mounts(), &volume, &error)) {
+    }
+    EXPECT_EQ(error, EIO);  // the reads past Z: met the failure
     EXPECT_EQ(drive_mask(mounts()), letters_up_to('Z'));
     EXPECT_EQ(letter('Z'), "/containers/22");
 }

@@ -19,6 +19,8 @@
 #include "linux/fake_system.h"
 #include "linux/fixture.h"
 #include "platform/kernel32.h"
+#include "platform/linux/device_mount.h"
+#include "platform/linux/reasons.h"
 
 namespace {
 
@@ -125,6 +127,9 @@ struct Row {
 };
 
 const auto same = [](std::vector<FakeNode>&) {};
+
+// Set by a row's change: the scripted kernel has no openat2.
+bool without_openat2 = false;
 
 TEST_F(FlushDecisions, WhatIsCalledAndWhatFails)
 {
@@ -248,7 +253,7 @@ TEST_F(FlushDecisions, WhatIsCalledAndWhatFails)
          {}},
         {"a covered letter without openat2: its device still found",
          "D:",
-         [](auto&) { fake_system_without_openat2(); },
+         [](auto&) { without_openat2 = true; },
          ROOT_LINE + mount_line(31, "8:1", "/mnt/data", "rw", "rw"),
          "0",
          {"BLKFLSBUF /dev/sda1", "fsync /dev/sda1"}},
@@ -264,8 +269,12 @@ TEST_F(FlushDecisions, WhatIsCalledAndWhatFails)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<FakeNode> nodes = machine();
+        without_openat2 = false;
         row.change(nodes);
         fake_system_use(nodes);
+        if (without_openat2) {
+            fake_system_without_openat2();
+        }
         use_table(row.table, dir + "/sys");
         EXPECT_EQ(flush(row.target), row.result);
         EXPECT_EQ(fake_system_log(), row.calls);
@@ -300,6 +309,35 @@ TEST_F(FlushDecisions, ABtrfsMemberWhoseFilesystemCannotBeReachedFails)
     use_table(ROOT_LINE + DATA_LINE, dir + "/sys");
     EXPECT_EQ(flush("/dev/dm-0"), "00000010");
     EXPECT_EQ(fake_system_log(), (std::vector<std::string>{"BLKFLSBUF /dev/dm-0"}));
+}
+
+// A btrfs mount that is covered counts as the member's unreachable mount
+// only when its source names the member: one whose source tells nothing
+// may be another filesystem's.
+TEST_F(FlushDecisions, ACoveredBtrfsMountIsTheMembersOnlyByItsSource)
+{
+    const std::string members = dir + "/sys/fs/btrfs/0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0/devices/dm-0";
+    make_directory(members);
+    write_file(members + "/dev", "254:0\n");
+    const struct {
+        const char* source;
+        int unreachable;
+    } cases[] = {
+        {"/dev/dm-0", MOUNT_COVERED},
+        {"/dev/gone", MOUNT_UNREACHABLE},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.source);
+        std::vector<FakeNode> nodes = machine();
+        nodes.push_back({"/mnt/b", S_IFDIR, makedev(0, 60), 0, 41});  // another mount over it
+        fake_system_use(nodes);
+        use_table(ROOT_LINE + options_line(40, "0:60", "/mnt/b", "btrfs", "rw", "rw", test.source), dir + "/sys");
+        DeviceMount mount;
+        EXPECT_EQ(open_device_mount(mounts(), DM0, &mount), 0);
+        EXPECT_EQ(mount.fd, -1);
+        EXPECT_TRUE(mount.needs_mount);
+        EXPECT_EQ(mount.unreachable, test.unreachable);
+    }
 }
 
 // ext4 with errors=remount-ro stops taking writes at an error while its

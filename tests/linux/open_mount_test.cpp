@@ -17,6 +17,7 @@
 #include "platform/linux/device_mount.h"
 #include "platform/linux/open_mount.h"
 #include "platform/linux/reasons.h"
+#include "platform/linux/system_calls.h"
 
 namespace {
 
@@ -126,6 +127,26 @@ TEST_F(OpenMount, DeviceLookupFindsAMountItCanReach)
             close(mount.fd);
         }
     }
+}
+
+// Where statx gives no mount id (kernels before 5.8), or gives its bit
+// with the id left 0 (qemu-user), the file handle request's is taken.
+TEST_F(OpenMount, AMountIdComesFromAFileHandleWhereStatxGivesNone)
+{
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    unsigned real_id = 0;
+    dev_t device = 0;
+    ASSERT_EQ(system_mount_of(fd, &real_id, &device), 0);
+    if (real_id == 0) {
+        close(fd);
+        GTEST_SKIP() << "this kernel gives no mount ids";
+    }
+    constexpr unsigned MOUNT_ID_BIT = 0x1000;  // STATX_MNT_ID
+    EXPECT_EQ(system_mount_id_from(MOUNT_ID_BIT, 4242, fd), 4242u);
+    EXPECT_EQ(system_mount_id_from(0, 0, fd), real_id);
+    EXPECT_EQ(system_mount_id_from(MOUNT_ID_BIT, 0, fd), real_id);
+    close(fd);
 }
 
 TEST_F(OpenMount, AMountPointLongerThanAPathIsWalked)
