@@ -137,9 +137,6 @@ TEST_F(DriveLetters, ZStandsForTheFilesystemsPastIt)
     EXPECT_TRUE(drive_stands_for_more('Z'));
     EXPECT_TRUE(drive_stands_for_more('z'));
     EXPECT_FALSE(drive_stands_for_more('Y'));
-    // The two past Z: are in no namespace of ours: each fails to open, and
-    // Z: reports the first failure.
-    EXPECT_EQ(drive_flush_more(mounts()), ENOENT);
 
     // What Z: stands for besides its own, as tarnu-letters lists it.
     use_table(text);

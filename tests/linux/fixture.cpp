@@ -57,7 +57,7 @@ void WithMountIndex::use_index(const std::string& table_file, dev_t root, unsign
         mount_index_close(index.get());
     }
     table = table_file;
-    sysfs = sysfs_root;
+    sysfs = sysfs_root.empty() ? dir + "/sys" : sysfs_root;
     index = std::make_unique<MountIndex>();
     mount_index_init(index.get(), table.c_str(), sysfs.c_str());
     // Never the machine's own processes and ext4 options.

@@ -39,11 +39,12 @@ class WithMountIndex : public WithTempDir {
 protected:
     void TearDown() override;
     // A fresh index of the table in the file 'table_file', which the
-    // kernel32 stand-ins use too.
+    // kernel32 stand-ins use too; sysfs at 'sysfs_root', the fixture's own
+    // dir/sys when none is given (never the machine's).
     void use_index(const std::string& table_file, dev_t root = ROOT, unsigned root_mount = 0,
-                   const std::string& sysfs_root = "/sys");
+                   const std::string& sysfs_root = "");
     // Writes 'text' as dir/mountinfo and uses it.
-    void use_table(const std::string& text, const std::string& sysfs_root = "/sys");
+    void use_table(const std::string& text, const std::string& sysfs_root = "");
     MountIndex* mounts()
     {
         return index.get();

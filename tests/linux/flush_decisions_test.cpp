@@ -20,6 +20,7 @@
 #include "linux/fixture.h"
 #include "platform/kernel32.h"
 #include "platform/linux/device_mount.h"
+#include "platform/linux/drive_letters.h"
 #include "platform/linux/reasons.h"
 
 namespace {
@@ -298,6 +299,25 @@ TEST_F(FlushDecisions, TheAllVolumesRunSyncsFirstAndZFlushesWhatIsPastIt)
     EXPECT_EQ(flush("Z:"), "0");
     EXPECT_EQ(fake_system_log(), (std::vector<std::string>{"sync", "syncfs /", "fsync /", "syncfs /v22",
                                                            "fsync /v22", "syncfs /v23", "fsync /v23"}));
+}
+
+// The filesystems past Z: that are in no namespace of ours each fail to
+// open; the others are still flushed, and Z: reports the first failure.
+TEST_F(FlushDecisions, ZReportsTheFirstFilesystemPastItThatFailed)
+{
+    std::string table = ROOT_LINE;
+    std::vector<FakeNode> nodes = machine();
+    for (int i = 0; i < 26; ++i) {
+        const std::string path = "/v" + std::to_string(i);
+        table += mount_line(40 + i, "9:" + std::to_string(i), path, "rw", "rw");
+        if (i != 23 && i != 24) {
+            nodes.push_back({path, S_IFDIR, makedev(9, i), 0, static_cast<unsigned>(40 + i)});
+        }
+    }
+    fake_system_use(nodes);
+    use_table(table);
+    EXPECT_EQ(drive_flush_more(mounts()), ENOENT);
+    EXPECT_EQ(fake_system_log(), (std::vector<std::string>{"syncfs /v25", "fsync /v25"}));
 }
 
 TEST_F(FlushDecisions, ABtrfsMemberWhoseFilesystemCannotBeReachedFails)

@@ -38,7 +38,18 @@ letters=$(dirname "$TARNU")/tarnu-letters
 make_volume "$WORK/other.img" 256 "$WORK/other volume"
 other_device=$VOLUME_DEVICE
 listed=$("$letters") || fail "tarnu-letters ended with status $?"
-flushed=$(volume_messages | sed -n "s/^Volume \(.:\) is sync'ed successfully\$/\1/p")
+# The letters that the run's success messages name, the message's own text
+# around the name as messages.sh has it.
+template=$(synced @)
+prefix=${template%@*}
+suffix=${template#*@}
+flushed=$(volume_messages | while IFS= read -r message; do
+    name=${message#"$prefix"}
+    name=${name%"$suffix"}
+    if [ "$prefix$name$suffix" = "$message" ] && [ ${#name} = 2 ]; then
+        echo "$name"
+    fi
+done)
 [ "$(cut -d ' ' -f 1 <<<"$listed")" = "$flushed" ] ||
     fail "tarnu-letters lists '$(cut -d ' ' -f 1 <<<"$listed" | tr '\n' ' ')', the all-volumes run flushes '$(tr '\n' ' ' <<<"$flushed")'"
 grep -qxF "$letter: $WORK/data ext4 $device" <<<"$listed" || fail "tarnu-letters: no '$letter: $WORK/data ext4 $device' in $listed"
