@@ -20,14 +20,16 @@ constexpr int EJECT_CHECK_FAILED = 12;  // what uses it could not be read (sysfs
 struct EjectOptions {
     bool force;
     bool power_off;
+    bool removable;  // every removable drive that has a drive letter, no NAME
 };
 
 // Not a status: the command line asks for drives to be ejected.
 constexpr int EJECT_GO_ON = -1;
 
 // Reads the options into *options.  EJECT_GO_ON with options::optind at
-// the first NAME, or the status to end with: --help (which prints 'usage')
-// and --version, a wrong option or no NAME (a hint on standard error).
+// the first NAME (at argc with --removable), or the status to end with:
+// --help (which prints 'usage') and --version, a wrong option, no NAME, or
+// a NAME with --removable (a hint on standard error).
 int eject_command_line(int argc, char** argv, const char* usage, EjectOptions* options);
 
 // A step done: one line on standard output, written out at once so that a

@@ -22,11 +22,13 @@ static const int OPT_FORCE = 0x1000;
 static const int OPT_NO_POWER_OFF = 0x1001;
 static const int OPT_HELP = 0x1002;
 static const int OPT_VERSION = 0x1003;
+static const int OPT_REMOVABLE = 0x1004;
 
 // clang-format off
 static const LongOption option_table[] = {
     {"force", ARG_NONE, nullptr, OPT_FORCE},
     {"no-power-off", ARG_NONE, nullptr, OPT_NO_POWER_OFF},
+    {"removable", ARG_NONE, nullptr, OPT_REMOVABLE},
     {"help", ARG_NONE, nullptr, OPT_HELP},
     {"version", ARG_NONE, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -80,6 +82,7 @@ int eject_command_line(int argc, char** argv, const char* usage, EjectOptions* e
 {
     eject_options->force = false;
     eject_options->power_off = true;
+    eject_options->removable = false;
     for (;;) {
         const int option = options::next_option(argc, argv, "", option_table, nullptr);
         if (option == -1) {
@@ -97,12 +100,18 @@ int eject_command_line(int argc, char** argv, const char* usage, EjectOptions* e
             eject_options->force = true;
         } else if (option == OPT_NO_POWER_OFF) {
             eject_options->power_off = false;
+        } else if (option == OPT_REMOVABLE) {
+            eject_options->removable = true;
         } else {
             fputs(HINT, stderr);  // the scanner has said what was wrong
             return EJECT_USAGE;
         }
     }
-    if (options::optind == 0 || options::optind >= argc) {
+    if (eject_options->removable && options::optind < argc) {
+        fprintf(stderr, "tarnu-eject: --removable takes no NAME: '%s'\n%s", argv[options::optind], HINT);
+        return EJECT_USAGE;
+    }
+    if (!eject_options->removable && (options::optind == 0 || options::optind >= argc)) {
         fprintf(stderr, "tarnu-eject: missing operand\n%s", HINT);
         return EJECT_USAGE;
     }

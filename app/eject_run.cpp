@@ -5,6 +5,7 @@
 
 #include "app/eject_disk.h"
 #include "platform/linux/disk_name.h"
+#include "platform/linux/drive_letters.h"
 #include "platform/linux/mount_table.h"
 #include "platform/linux/shown_name.h"
 #include "platform/linux/system_bus.h"
@@ -73,9 +74,66 @@ static int find_disks(EjectRun* run, int count, char** names)
     return status;
 }
 
+// Adds the disk of a lettered volume when it is removable and not listed
+// yet: false once no more fit.
+static bool add_removable(EjectRun* run, const DriveVolume* volume)
+{
+    Disk* disk = &run->sibling;
+    if (find_volume_disk(&run->mounts, volume, disk) != 0 || !disk_is_removable(run->paths.sysfs, disk)) {
+        return true;  // on no disk, or on one that is not pulled by hand
+    }
+    for (int earlier = 0; earlier < run->disk_count; ++earlier) {
+        if (run->disks[earlier].device == disk->device) {
+            return true;
+        }
+    }
+    if (run->disk_count == MAX_DISKS) {
+        eject_error("more than %d removable drives at once", MAX_DISKS);
+        return false;
+    }
+    memcpy(&run->disks[run->disk_count++], disk, sizeof *disk);
+    return true;
+}
+
+// --removable: the drives that tarnu-letters --removable lists, each once,
+// in the order of their letters.
+static int find_removable_disks(EjectRun* run)
+{
+    mount_index_init(&run->mounts, run->paths.table, run->paths.sysfs);
+    run->disk_count = 0;
+    const unsigned mask = drive_mask(&run->mounts);
+    int error = 0;
+    bool room = true;
+    for (char letter = 'C'; letter <= 'Z' && error == 0 && room; ++letter) {
+        if ((mask & (1u << (letter - 'A'))) == 0) {
+            continue;
+        }
+        DriveVolume volume;
+        error = drive_lookup(&run->mounts, letter, &volume);
+        room = error != 0 || add_removable(run, &volume);
+        while (error == 0 && room && drive_stands_for_more(letter) &&
+               drive_next_more(&run->mounts, &volume, &error)) {
+            room = add_removable(run, &volume);
+        }
+    }
+    mount_index_close(&run->mounts);
+    if (error != 0) {
+        eject_error("cannot read the mount table %s: %s", run->paths.table, strerror(error));
+        return EJECT_CHECK_FAILED;
+    }
+    if (!room) {
+        return EJECT_USAGE;
+    }
+    if (run->disk_count == 0) {
+        eject_error("no removable drive has a drive letter");
+        return EJECT_NO_DISK;
+    }
+    return EJECT_OK;
+}
+
 int eject_names(EjectRun* run, int count, char** names, bool as_root)
 {
-    const int found = find_disks(run, count, names);
+    const int found = run->options.removable ? find_removable_disks(run) : find_disks(run, count, names);
     if (found != EJECT_OK) {
         return found;
     }

@@ -31,6 +31,9 @@ static const char USAGE[] =
     "\n"
     "      --removable  only the letters on removable or USB drives, each line with\n"
     "                   two more fields: the drive and its vendor, model and size\n"
+    "      --json       one JSON object a line, in a list \"letters\": the fields\n"
+    "                   letter, mountpoint, fstype, source (drive, description with\n"
+    "                   --removable), each a string or null, the names as they are\n"
     "      --help       display this help and exit\n"
     "      --version    output version information and exit\n";
 
@@ -40,12 +43,14 @@ static const char VERSION[] = "tarnu-letters (Tarnu) " LETTERS_NUMBER(TARNU_VERS
 static const int OPT_HELP = 0x1000;
 static const int OPT_VERSION = 0x1001;
 static const int OPT_REMOVABLE = 0x1002;
+static const int OPT_JSON = 0x1003;
 
 // clang-format off
 static const LongOption option_table[] = {
     {"help", ARG_NONE, nullptr, OPT_HELP},
     {"version", ARG_NONE, nullptr, OPT_VERSION},
     {"removable", ARG_NONE, nullptr, OPT_REMOVABLE},
+    {"json", ARG_NONE, nullptr, OPT_JSON},
     {nullptr, 0, nullptr, 0},
 };
 // clang-format on
@@ -55,6 +60,15 @@ static int usage_failure()
     fprintf(stderr, "Try '%s --help' for more information.\n", PROGRAM);
     return 1;
 }
+
+// One run: what it was asked for, the mount table, the disk last found.
+struct LettersRun {
+    bool only_removable;
+    bool json;
+    int printed;  // lines so far
+    MountIndex mounts;
+    Disk disk;
+};
 
 // A field as the kernel's own tables write it, so that every line splits at
 // its spaces whatever the names hold.
@@ -74,39 +88,97 @@ static void print_field(const char* text)
     }
 }
 
-static MountIndex mounts;
-static bool only_removable = false;
-
-static void print_volume(char letter, const DriveVolume& volume)
+// The length of the UTF-8 sequence that begins 'text', 0 for none (a byte
+// of another encoding, an overlong or cut sequence).
+static int utf8_length(const unsigned char* text)
 {
-    static Disk disk;
+    int length = 0;
+    unsigned minimum = 0;
+    if (text[0] >= 0xc2 && text[0] <= 0xdf) {
+        length = 2;
+        minimum = 0x80;
+    } else if (text[0] >= 0xe0 && text[0] <= 0xef) {
+        length = 3;
+        minimum = 0x800;
+    } else if (text[0] >= 0xf0 && text[0] <= 0xf4) {
+        length = 4;
+        minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    unsigned code = text[0] & (0x7fu >> length);
+    for (int i = 1; i < length; ++i) {
+        if ((text[i] & 0xc0) != 0x80) {
+            return 0;
+        }
+        code = code << 6 | (text[i] & 0x3fu);
+    }
+    return code >= minimum && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff) ? length : 0;
+}
+
+// A JSON string (RFC 8259) of a name as the kernel holds it, or null for
+// one not kept: a byte that is no UTF-8 becomes U+FFFD, which no JSON
+// reader refuses.
+static void print_json(const char* key, const char* text)
+{
+    printf(", \"%s\": ", key);
+    if (text == nullptr || *text == '\0') {
+        fputs("null", stdout);
+        return;
+    }
+    putchar('"');
+    for (const auto* at = reinterpret_cast<const unsigned char*>(text); *at != '\0';) {
+        if (*at == '"' || *at == '\\') {
+            printf("\\%c", *at++);
+        } else if (*at < 0x20 || *at == 0x7f) {
+            printf("\\u%04x", *at++);
+        } else if (*at < 0x80) {
+            putchar(*at++);
+        } else if (const int length = utf8_length(at); length != 0) {
+            fwrite(at, 1, static_cast<size_t>(length), stdout);
+            at += length;
+        } else {
+            fputs("\\ufffd", stdout);
+            ++at;
+        }
+    }
+    putchar('"');
+}
+
+static void print_volume(LettersRun* run, char letter, const DriveVolume& volume)
+{
     char drive[DEVICE_NAME_SIZE + 8] = "";
     char description[512] = "";
-    if (only_removable) {
-        MountLine line;
-        memset(&line, 0, sizeof line);
-        line.id = volume.mount_id;
-        line.device = volume.device;
-        line.mount_point = volume.mount_point;
-        line.fs_type = volume.fs_type;
-        line.source = volume.source;
-        const int found = volume.device == 0 ? find_named_disk(&mounts, "/", &disk)
-                                             : find_filesystem_disk(&mounts, &line, &disk);
-        if (found != 0 || !disk_is_removable(mounts.sysfs_root, &disk)) {
+    if (run->only_removable) {
+        if (find_volume_disk(&run->mounts, &volume, &run->disk) != 0 ||
+            !disk_is_removable(run->mounts.sysfs_root, &run->disk)) {
             return;
         }
-        snprintf(drive, sizeof drive, "/dev/%s", disk.name);
-        describe_disk(mounts.sysfs_root, &disk, description, sizeof description);
+        snprintf(drive, sizeof drive, "/dev/%s", run->disk.name);
+        describe_disk(run->mounts.sysfs_root, &run->disk, description, sizeof description);
     }
-    printf("%c:", letter);
-    print_field(volume.mount_point);
-    print_field(volume.fs_type);
-    print_field(volume.source);
-    if (only_removable) {
-        print_field(drive);
-        print_field(description);
+    if (run->json) {
+        printf("%s  {\"letter\": \"%c:\"", run->printed == 0 ? "" : ",\n", letter);
+        print_json("mountpoint", volume.mount_point);
+        print_json("fstype", volume.fs_type);
+        print_json("source", volume.source);
+        if (run->only_removable) {
+            print_json("drive", drive);
+            print_json("description", description);
+        }
+        putchar('}');
+    } else {
+        printf("%c:", letter);
+        print_field(volume.mount_point);
+        print_field(volume.fs_type);
+        print_field(volume.source);
+        if (run->only_removable) {
+            print_field(drive);
+            print_field(description);
+        }
+        putchar('\n');
     }
-    putchar('\n');
+    ++run->printed;
 }
 
 static int table_failure(int error)
@@ -116,29 +188,37 @@ static int table_failure(int error)
     return 1;
 }
 
-static int print_letters()
+// A list cut short by a table that cannot be read is left unclosed: a JSON
+// reader then fails too, rather than take part of the list for all of it.
+static int print_letters(LettersRun* run)
 {
-    mount_index_init(&mounts, MOUNT_TABLE_PATH, "/sys");
-    const unsigned mask = drive_mask(&mounts);
+    mount_index_init(&run->mounts, MOUNT_TABLE_PATH, "/sys");
+    if (run->json) {
+        fputs("{\"letters\": [\n", stdout);
+    }
+    const unsigned mask = drive_mask(&run->mounts);
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
         if ((mask & (1u << (letter - 'A'))) == 0) {
             continue;
         }
         DriveVolume volume;
-        const int error = drive_lookup(&mounts, letter, &volume);
+        const int error = drive_lookup(&run->mounts, letter, &volume);
         if (error != 0) {
             return table_failure(error);
         }
-        print_volume(letter, volume);
+        print_volume(run, letter, volume);
         if (drive_stands_for_more(letter)) {
             int more_error = 0;
-            while (drive_next_more(&mounts, &volume, &more_error)) {
-                print_volume(letter, volume);
+            while (drive_next_more(&run->mounts, &volume, &more_error)) {
+                print_volume(run, letter, volume);
             }
             if (more_error != 0) {
                 return table_failure(more_error);
             }
         }
+    }
+    if (run->json) {
+        fputs(run->printed == 0 ? "]}\n" : "\n]}\n", stdout);
     }
     return 0;
 }
@@ -157,6 +237,7 @@ static int finish_output(int status)
 
 int main(int argc, char** argv)
 {
+    static LettersRun run;
     for (;;) {
         const int option = options::next_option(argc, argv, "", option_table, nullptr);
         if (option == -1) {
@@ -171,7 +252,11 @@ int main(int argc, char** argv)
             return finish_output(0);
         }
         if (option == OPT_REMOVABLE) {
-            only_removable = true;
+            run.only_removable = true;
+            continue;
+        }
+        if (option == OPT_JSON) {
+            run.json = true;
             continue;
         }
         return usage_failure();
@@ -180,5 +265,5 @@ int main(int argc, char** argv)
         fprintf(stderr, "%s: extra operand '%s'\n", PROGRAM, argv[options::optind]);
         return usage_failure();
     }
-    return finish_output(print_letters());
+    return finish_output(print_letters(&run));
 }

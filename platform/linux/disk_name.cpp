@@ -142,3 +142,18 @@ int find_named_disk(MountIndex* index, const char* name, Disk* disk)
     }
     return error;
 }
+
+int find_volume_disk(MountIndex* index, const DriveVolume* volume, Disk* disk)
+{
+    if (volume->device == 0) {
+        return find_named_disk(index, "/", disk);
+    }
+    MountLine line;
+    memset(&line, 0, sizeof line);
+    line.id = volume->mount_id;
+    line.device = volume->device;
+    line.mount_point = volume->mount_point;
+    line.fs_type = volume->fs_type;
+    line.source = volume->source;
+    return find_filesystem_disk(index, &line, disk);
+}

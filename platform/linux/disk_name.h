@@ -6,6 +6,7 @@
 #define TARNU_PLATFORM_LINUX_DISK_NAME_H
 
 #include "platform/linux/disk.h"
+#include "platform/linux/drive_letters.h"
 #include "platform/linux/mount_index.h"
 
 // Returns 0 with *disk filled, or an errno value: the name's (ENOENT),
@@ -21,6 +22,10 @@ int find_named_disk(MountIndex* index, const char* name, Disk* disk);
 // where that is such a member.  No other mount's source is trusted: any
 // user may write one (FUSE's fsname).
 int find_filesystem_disk(MountIndex* index, const MountLine* mount, Disk* disk);
+
+// The disk of a lettered volume, as drive_lookup gives it: C:'s is that of
+// "/", any other that of its filesystem (find_filesystem_disk).
+int find_volume_disk(MountIndex* index, const DriveVolume* volume, Disk* disk);
 
 // The member device that a btrfs mount's filesystem is stored on, as
 // find_filesystem_disk finds it: 0 with *member set, or an errno value

@@ -24,6 +24,7 @@
 #include "linux/fake_system.h"
 #include "linux/fixture.h"
 #include "linux/scripted_bus.h"
+#include "options/options.h"
 #include "platform/linux/system_bus.h"
 
 namespace {
@@ -166,7 +167,7 @@ public:
             script();
         }
         static EjectRun run;
-        const EjectOptions options = {force, power_off};
+        const EjectOptions options = {force, power_off, names.empty()};  // no name: --removable
         eject_run_init(&run, &options);
         const std::string table_path = dir + "/mountinfo";
         const std::string swaps = dir + "/swaps";
@@ -246,6 +247,27 @@ TEST_F(EjectSteps, AStickIsFlushedUnmountedClaimedStoppedAndPoweredOff)
                                          DEVICES_FLUSH,
                                          {"stop /dev/sdb", "write " + sys + "/block/sdb/device/delete 1",
                                           "write " + usb + "/remove 1"}}));
+}
+
+// --removable, no name: every removable drive that has a letter, once
+// however many letters it has; none is a stop of its own.
+TEST_F(EjectSteps, WithoutANameEveryRemovableDriveWithALetterIsEjectedOnce)
+{
+    const Outcome outcome = eject({});
+    EXPECT_EQ(outcome.status, EJECT_OK) << outcome.err;
+    EXPECT_EQ(outcome.out, std::string("Flushed /dev/sdb.\nUnmounted /media/b.\nUnmounted /media/a.\n"
+                                       "Flushed /dev/sdb again.\nPowered off /dev/sdb.\n") +
+                               SAFE);
+}
+
+TEST_F(EjectSteps, WithoutANameAndNoRemovableDriveNothingIsTouched)
+{
+    make_fixed();
+    const Outcome outcome = eject({});
+    EXPECT_EQ(outcome.status, EJECT_NO_DISK);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "tarnu-eject: no removable drive has a drive letter\n");
+    EXPECT_EQ(fake_system_log(), std::vector<std::string>{});
 }
 
 TEST_F(EjectSteps, ABindMountIsUnmountedFirstAndNothingMountedIsEjectedToo)
@@ -600,6 +622,54 @@ TEST(EjectOutput, AWriteThatFailedIsReportedWithItsOwnReason)
     close(err);
     EXPECT_EQ(status, EJECT_USAGE);
     EXPECT_EQ(slurp(dir + "/err"), "tarnu-eject: write error: No space left on device\n");
+    run_command("rm -rf '" + dir + "'");
+}
+
+// The command line: --removable stands in for every NAME, and with one it
+// is a wrong command line, as no NAME without it is.
+TEST(EjectOutput, RemovableTakesNoNameAndNoNameNeedsRemovable)
+{
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        bool removable;
+        std::string err;
+    } cases[] = {
+        {{"--removable"}, EJECT_GO_ON, true, ""},
+        {{"--force", "E:"}, EJECT_GO_ON, false, ""},
+        {{"--removable", "E:"},
+         EJECT_USAGE,
+         true,
+         "tarnu-eject: --removable takes no NAME: 'E:'\nTry 'tarnu-eject --help' for more information.\n"},
+        {{},
+         EJECT_USAGE,
+         false,
+         "tarnu-eject: missing operand\nTry 'tarnu-eject --help' for more information.\n"},
+    };
+    const std::string dir = make_temp_dir();
+    for (const auto& test : cases) {
+        std::vector<std::string> args = {"tarnu-eject"};
+        args.insert(args.end(), test.args.begin(), test.args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(&arg[0]);
+        }
+        argv.push_back(nullptr);
+        std::fflush(stderr);
+        const int saved_err = dup(2);
+        const int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 2);
+        options::optind = 0;
+        EjectOptions options = {};
+        const int status = eject_command_line(static_cast<int>(args.size()), argv.data(), "", &options);
+        std::fflush(stderr);
+        dup2(saved_err, 2);
+        close(saved_err);
+        close(err);
+        EXPECT_EQ(status, test.status) << args.back();
+        EXPECT_EQ(options.removable, test.removable) << args.back();
+        EXPECT_EQ(slurp(dir + "/err"), test.err) << args.back();
+    }
     run_command("rm -rf '" + dir + "'");
 }
 

@@ -351,7 +351,8 @@ TEST_F(FlushDecisions, ACoveredBtrfsMountIsTheMembersOnlyByItsSource)
         std::vector<FakeNode> nodes = machine();
         nodes.push_back({"/mnt/b", S_IFDIR, makedev(0, 60), 0, 41});  // another mount over it
         fake_system_use(nodes);
-        use_table(ROOT_LINE + options_line(40, "0:60", "/mnt/b", "btrfs", "rw", "rw", test.source), dir + "/sys");
+        use_table(ROOT_LINE + options_line(40, "0:60", "/mnt/b", "btrfs", "rw", "rw", test.source),
+                  dir + "/sys");
         DeviceMount mount;
         EXPECT_EQ(open_device_mount(mounts(), DM0, &mount), 0);
         EXPECT_EQ(mount.fd, -1);

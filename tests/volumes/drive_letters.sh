@@ -57,7 +57,28 @@ other=$(letter_after $((count + 1)))
 grep -qxF "$other: $WORK/other\040volume ext4 $other_device" <<<"$listed" ||
     fail "tarnu-letters: no '$other: $WORK/other\040volume ext4 $other_device' in $listed"
 figure "tarnu-letters: $(grep -c . <<<"$listed") letters, the new volumes $letter: and $other:"
+
+# --json: the same letters, each name as it is.  A mount point with a quote,
+# a backslash, a newline and a byte that is no UTF-8 (which a JSON string
+# holds as U+FFFD) reads back with jq alone.
+odd="$WORK/odd \"q\" \\ "$'\n'$'\xff'
+mkdir "$odd"
+mount --bind "$WORK/other volume" "$odd"
 umount "$WORK/other volume"
+json=$("$letters" --json) || fail "tarnu-letters --json ended with status $?"
+if ! jq -e . >/dev/null <<<"$json"; then
+    fail "tarnu-letters --json is no JSON: $json"
+elif [ "$(jq -r '.letters[].letter' <<<"$json")" != "$(cut -d ' ' -f 1 <<<"$listed")" ]; then
+    fail "tarnu-letters --json lists other letters: $json"
+else
+    shown=$(jq -r --arg l "$other:" '.letters[] | select(.letter == $l) | .mountpoint' <<<"$json")
+    expected="$WORK/odd \"q\" \\ "$'\n'$'\xef\xbf\xbd'
+    [ "$shown" = "$expected" ] || fail "tarnu-letters --json: $other: is '$shown', not '$expected'"
+    jq -e --arg l "$letter:" --arg d "$device" \
+        '.letters[] | select(.letter == $l) | .fstype == "ext4" and .source == $d' >/dev/null <<<"$json" ||
+        fail "tarnu-letters --json: no $letter: of ext4 $device in $json"
+fi
+umount "$odd"
 
 flushes_device "$device" 32 "$WORK/data/upper" "$letter:"
 lower=${letter,,}
