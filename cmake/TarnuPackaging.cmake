@@ -30,6 +30,12 @@ else()
   set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/tarnu)
   set(man_dir ${CMAKE_INSTALL_MANDIR}/man1)
   set(completion_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  # zsh's folder for completions that packages install differs: Debian's zsh
+  # reads vendor-completions, upstream's and Fedora's site-functions.
+  set(TARNU_ZSH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/zsh/site-functions
+      CACHE STRING "where the zsh completion is installed, below the prefix")
+  set(zsh_completion_dir ${TARNU_ZSH_COMPLETION_DIR})
+  set(fish_completion_dir ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
   # The man pages carry the project's version and release date, and are
   # installed compressed, as distributions ship them.
@@ -52,10 +58,16 @@ else()
   file(CREATE_LINK tarnu ${links}/completions/Tarnu SYMBOLIC)
   file(CREATE_LINK tarnu ${links}/completions/tarnu-letters SYMBOLIC)
   file(CREATE_LINK tarnu ${links}/completions/tarnu-eject SYMBOLIC)
+  # fish loads a command's completions from the file of its name.
+  file(MAKE_DIRECTORY ${links}/fish)
+  foreach(command Tarnu tarnu-letters tarnu-eject)
+    file(CREATE_LINK tarnu.fish ${links}/fish/${command}.fish SYMBOLIC)
+  endforeach()
 
   # A plain install notes the folders it makes, which the uninstall target
   # takes away again with the files: cmake --build BUILD --target uninstall.
-  set(install_dirs ${CMAKE_INSTALL_BINDIR} ${man_dir} ${doc_dir}/docs ${completion_dir})
+  set(install_dirs ${CMAKE_INSTALL_BINDIR} ${man_dir} ${doc_dir}/docs ${completion_dir} ${zsh_completion_dir}
+                   ${fish_completion_dir})
   install(CODE "set(tarnu_dirs \"${install_dirs}\")\nset(tarnu_build_dir \"${PROJECT_BINARY_DIR}\")"
           COMPONENT program)
   install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/TarnuRecordDirectories.cmake COMPONENT program)
@@ -75,6 +87,12 @@ else()
           COMPONENT program)
   install(FILES ${links}/completions/Tarnu ${links}/completions/tarnu-letters ${links}/completions/tarnu-eject DESTINATION ${completion_dir}
           COMPONENT program)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/tarnu.zsh-completion DESTINATION ${zsh_completion_dir} RENAME _tarnu
+          COMPONENT program)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/tarnu.fish-completion DESTINATION ${fish_completion_dir}
+          RENAME tarnu.fish COMPONENT program)
+  install(FILES ${links}/fish/Tarnu.fish ${links}/fish/tarnu-letters.fish ${links}/fish/tarnu-eject.fish
+          DESTINATION ${fish_completion_dir} COMPONENT program)
   # The licence beside the program in a plain install and the archives; a
   # distribution's package carries it its own way (Debian's copyright file,
   # RPM's %license) and leaves this component out.

@@ -21,6 +21,7 @@ struct Script {
     const char* eject = nullptr;
     const char* veto = nullptr;
     const char* volumes = nullptr;
+    const char* drives = nullptr;
 };
 
 struct FakeRun {
@@ -42,6 +43,7 @@ FakeRun run_fake(const std::vector<std::string>& args, const Script& script = Sc
         {"TARNU_FAKE_EJECT", script.eject},
         {"TARNU_FAKE_VETO", script.veto},
         {"TARNU_FAKE_VOLUMES", script.volumes},
+        {"TARNU_FAKE_DRIVES", script.drives},
     };
     run.result = run_program(TARNU_EJECT_FAKE_EXE, args, options);
     run.calls = read_file(log);
@@ -135,6 +137,45 @@ TEST(EjectWindows, EachStepInTurnAndEveryStopWithItsStatus)
         EXPECT_EQ(run.result.err, c.err) << c.title;
         EXPECT_EQ(run.calls, c.calls) << c.title;
     }
+}
+
+// --removable: each letter asked what it is (no access), the removable
+// ones and those on USB ejected, one letter a disk: C: is fixed, and F: is
+// on E:'s disk.
+TEST(EjectWindows, WithRemovableEachRemovableDriveIsEjectedOnce)
+{
+    const auto asked = [](char letter) {
+        const std::string name(1, letter);
+        return "GetDriveTypeA " + name + ":\\\nCreateFileA \\\\.\\" + name +
+               ": 0 3 3 0\nDeviceIoControl 7 IOCTL_STORAGE_QUERY_PROPERTY\n"
+               "DeviceIoControl 7 IOCTL_STORAGE_GET_DEVICE_NUMBER\nCloseHandle 7\n";
+    };
+    const std::string letters = "SetErrorMode 0x8001\nGetLogicalDrives\n";
+    const std::string eject_e = std::string("CreateFileA \\\\.\\E: 0xc0000000 3 3 0\n") + FLUSH + CHECK +
+                                LOCK + DISMOUNT + SCAN + ALLOW + EJECT + CLOSE;
+    Script three;
+    three.drives = "0x34";
+    three.drive_type = "C=3";
+    FakeRun run = run_fake({"--removable"}, three);
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_EQ(run.result.out, "Flushed E:.\nDismounted E:.\nEjected E:.\n" + SAFE);
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.calls, letters + asked('C') + asked('E') + asked('F') + eject_e);
+
+    Script fixed;
+    fixed.drives = "0x4";
+    fixed.drive_type = "3";
+    run = run_fake({"--removable"}, fixed);
+    EXPECT_EQ(run.result.exit_code, 2);
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_EQ(run.result.err, "tarnu-eject: no removable drive has a drive letter\n");
+    EXPECT_EQ(run.calls, letters + asked('C'));
+
+    run = run_fake({"--removable", "E:"});
+    EXPECT_EQ(run.result.exit_code, 1);
+    EXPECT_EQ(
+        run.result.err,
+        "tarnu-eject: --removable takes no NAME: 'E:'\nTry 'tarnu-eject --help' for more information.\n");
 }
 
 TEST(EjectWindows, EveryOtherVolumeOfTheDiskIsDismountedAndHeldUntilTheEject)

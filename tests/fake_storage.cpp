@@ -5,7 +5,9 @@
 //                          code, every time (CALL is a function's name or an
 //                          I/O control's, such as FSCTL_LOCK_VOLUME, or one
 //                          on one handle only: FSCTL_LOCK_VOLUME@9)
-//   TARNU_FAKE_DRIVE_TYPE  what GetDriveTypeA returns (default 2, removable)
+//   TARNU_FAKE_DRIVES      the mask GetLogicalDrives returns (default E: alone)
+//   TARNU_FAKE_DRIVE_TYPE  what GetDriveTypeA returns (default 2, removable),
+//                          or "C=3,E=2": by the root's letter
 //   TARNU_FAKE_BUS         "usb" for a device on USB
 //   TARNU_FAKE_EJECT       what request_disk_eject returns (default 0), and
 //   TARNU_FAKE_VETO        what it names as the veto
@@ -126,11 +128,30 @@ DWORD GetLastError()
     return last_error;
 }
 
+DWORD GetLogicalDrives()
+{
+    log_call("GetLogicalDrives\n");
+    const char* mask = std::getenv("TARNU_FAKE_DRIVES");
+    return mask != nullptr ? static_cast<DWORD>(std::strtoul(mask, nullptr, 0)) : 1u << ('E' - 'A');
+}
+
 UINT GetDriveTypeA(LPCSTR root)
 {
     log_call("GetDriveTypeA %s\n", root);
     const char* type = std::getenv("TARNU_FAKE_DRIVE_TYPE");
-    return type != nullptr ? static_cast<UINT>(std::strtoul(type, nullptr, 0)) : DRIVE_REMOVABLE;
+    if (type == nullptr) {
+        return DRIVE_REMOVABLE;
+    }
+    if (std::strchr(type, '=') == nullptr) {
+        return static_cast<UINT>(std::strtoul(type, nullptr, 0));
+    }
+    for (const char* at = type; at != nullptr && *at != '\0'; at = std::strchr(at, ',')) {
+        at += *at == ',' ? 1 : 0;
+        if (at[0] == root[0] && at[1] == '=') {
+            return static_cast<UINT>(std::strtoul(at + 2, nullptr, 0));
+        }
+    }
+    return DRIVE_REMOVABLE;
 }
 
 static const char* control_name(DWORD code)

@@ -69,7 +69,7 @@ BUILD_PACKAGES="cmake ninja-build g++ gcc libc6-dev binutils"
 # RPM.
 # shellcheck disable=SC2034
 TEST_PACKAGES="libgtest-dev valgrind strace e2fsprogs util-linux mount coreutils dpkg-dev file groff-base \
-bsdextrautils jq xfsprogs btrfs-progs ntfs-3g exfat-fuse exfatprogs perl lintian mandoc git \
+bsdextrautils jq zsh fish xfsprogs btrfs-progs ntfs-3g exfat-fuse exfatprogs perl lintian mandoc git \
 squashfs-tools bindfs fdisk procps debhelper autopkgtest rpm rpmlint"
 # shellcheck disable=SC2034
 FUZZ_PACKAGES="clang libclang-rt-14-dev"

@@ -330,6 +330,66 @@ static int eject(const char* name, const EjectOptions* options)
     return status;
 }
 
+// --removable: every letter whose drive the eject takes without --force (a
+// removable drive, or one on USB), one letter for each disk, in the order
+// of the letters.  A drive without its medium cannot be opened and holds
+// nothing.
+static int eject_removable(const EjectOptions* options)
+{
+    char letters[26][3];
+    DWORD disks[26];
+    int count = 0;
+    const DWORD drives = GetLogicalDrives();
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const char root[] = {letter, ':', '\\', '\0'};
+        const char device[] = {'\\', '\\', '.', '\\', letter, ':', '\0'};
+        if ((drives & (1u << (letter - 'A'))) == 0) {
+            continue;
+        }
+        const UINT type = GetDriveTypeA(root);
+        if (type != DRIVE_REMOVABLE && type != DRIVE_FIXED) {
+            continue;
+        }
+        // Asked, not opened for reading or writing: no access is needed.
+        HANDLE volume =
+            CreateFileA(device, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (volume == INVALID_HANDLE_VALUE) {
+            continue;
+        }
+        char description[300];
+        const bool on_usb = describe(volume, description, sizeof description);
+        STORAGE_DEVICE_NUMBER number;
+        memset(&number, 0, sizeof number);
+        const bool numbered =
+            control(volume, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number);
+        CloseHandle(volume);
+        if (type != DRIVE_REMOVABLE && !on_usb) {
+            continue;
+        }
+        bool again = false;
+        for (int i = 0; i < count && numbered; ++i) {
+            again = again || disks[i] == number.DeviceNumber;
+        }
+        if (again) {
+            continue;
+        }
+        letters[count][0] = letter;
+        letters[count][1] = ':';
+        letters[count][2] = '\0';
+        disks[count++] = numbered ? number.DeviceNumber : ~DWORD{0};
+    }
+    if (count == 0) {
+        eject_error("no removable drive has a drive letter");
+        return EJECT_NO_DISK;
+    }
+    int status = EJECT_OK;
+    for (int i = 0; i < count; ++i) {
+        const int result = eject(letters[i], options);
+        status = status != EJECT_OK ? status : result;
+    }
+    return status;
+}
+
 int main(int argc, char** argv)
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -337,6 +397,9 @@ int main(int argc, char** argv)
     const int command_line = eject_command_line(argc, argv, USAGE, &eject_options);
     if (command_line != EJECT_GO_ON) {
         return command_line;
+    }
+    if (eject_options.removable) {
+        return eject_finish(eject_removable(&eject_options));
     }
     int status = EJECT_OK;
     for (int i = options::optind; i < argc; ++i) {

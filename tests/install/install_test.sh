@@ -30,13 +30,16 @@ tarball=Tarnu-$version-Linux-$processor.tar.gz
 installed_tree() {
     local file
     for file in bin/tarnu bin/tarnu-letters bin/tarnu-eject share/man/man1/tarnu.1.gz \
-                share/man/man1/tarnu-letters.1.gz share/man/man1/tarnu-eject.1.gz share/bash-completion/completions/tarnu share/doc/tarnu/README.md \
+                share/man/man1/tarnu-letters.1.gz share/man/man1/tarnu-eject.1.gz share/bash-completion/completions/tarnu \
+                share/zsh/site-functions/_tarnu share/fish/vendor_completions.d/tarnu.fish share/doc/tarnu/README.md \
                 share/doc/tarnu/NEWS.md share/doc/tarnu/docs/linux.md; do
         { [ -f "$1/$file" ] && [ ! -L "$1/$file" ]; } || fail "no $file under $1"
     done
     for file in bin/Tarnu:tarnu share/man/man1/Tarnu.1.gz:tarnu.1.gz share/bash-completion/completions/Tarnu:tarnu \
                 share/bash-completion/completions/tarnu-letters:tarnu \
-                share/bash-completion/completions/tarnu-eject:tarnu; do
+                share/bash-completion/completions/tarnu-eject:tarnu share/fish/vendor_completions.d/Tarnu.fish:tarnu.fish \
+                share/fish/vendor_completions.d/tarnu-letters.fish:tarnu.fish \
+                share/fish/vendor_completions.d/tarnu-eject.fish:tarnu.fish; do
         [ "$(readlink "$1/${file%:*}")" = "${file#*:}" ] || fail "$1/${file%:*} is no link to ${file#*:}"
     done
     runs "$1/bin/tarnu"
@@ -165,7 +168,7 @@ completion)
     COMP_WORDS=(tarnu-letters --)
     COMP_CWORD=1
     _tarnu_letters
-    [ "$(printf '[%s]' "${COMPREPLY[@]}")" = "[--removable][--help][--version]" ] ||
+    [ "$(printf '[%s]' "${COMPREPLY[@]}")" = "[--removable][--json][--help][--version]" ] ||
         fail "tarnu-letters -- completes to '$(printf '[%s]' "${COMPREPLY[@]}")'"
     COMP_WORDS=(tarnu-eject --n)
     COMP_CWORD=1
@@ -197,6 +200,22 @@ completion)
     if [ -n "$block" ]; then
         grep -qF "[$block]" <<<"$devices" || fail "/dev/ does not offer $block: $devices"
     fi
+
+    # zsh's: it parses, and names every command.
+    zsh -n "$source_dir/docs/tarnu.zsh-completion" || fail "the zsh completion does not parse"
+    [ "$(head -n 1 "$source_dir/docs/tarnu.zsh-completion")" = "#compdef tarnu Tarnu tarnu-letters tarnu-eject" ] ||
+        fail "the zsh completion does not name every command"
+    # fish's, as fish itself completes with it, the letters from the
+    # scripted tarnu-letters above.
+    fish_complete() {
+        PATH=$work/bin:$PATH fish --no-config -c "source '$source_dir/docs/tarnu.fish-completion'; complete -C '$1'" |
+            cut -f 1 | tr '\n' ' '
+    }
+    for case in "tarnu-letters --|--help --json --removable --version " \
+        "tarnu-eject --no|--no-power-off " "Tarnu --ve|--verb " "tarnu D|D: Dfile "; do
+        got=$(fish_complete "${case%%|*}")
+        [ "$got" = "${case#*|}" ] || fail "fish: '${case%%|*}' completes to '$got', not '${case#*|}'"
+    done
     ;;
 *)
     echo "unknown check $check" >&2

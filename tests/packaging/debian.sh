@@ -48,7 +48,8 @@ grep -q '^ Depends: libc6 (>= ' <<<"$info" || fail "no computed dependency on li
 dpkg -x "$deb" "$work/root"
 for file in usr/bin/tarnu usr/bin/tarnu-letters usr/share/man/man1/tarnu.1.gz usr/share/man/man1/tarnu-letters.1.gz \
             usr/share/doc/tarnu/copyright usr/share/doc/tarnu/changelog.Debian.gz \
-            usr/share/bash-completion/completions/tarnu; do
+            usr/share/bash-completion/completions/tarnu usr/share/zsh/vendor-completions/_tarnu \
+            usr/share/fish/vendor_completions.d/tarnu.fish; do
     [ -f "$work/root/$file" ] || fail "the .deb has no $file"
 done
 [ "$(readlink "$work/root/usr/bin/Tarnu")" = tarnu ] || fail "the .deb's Tarnu is no link to tarnu"

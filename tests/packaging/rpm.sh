@@ -44,7 +44,8 @@ listed=$(rpm -qlp "$rpm" 2>/dev/null)
 for file in /usr/bin/tarnu /usr/bin/Tarnu /usr/bin/tarnu-letters /usr/share/man/man1/tarnu.1.gz \
             /usr/share/man/man1/Tarnu.1.gz /usr/share/man/man1/tarnu-letters.1.gz \
             /usr/share/licenses/tarnu/LICENSE /usr/share/doc/tarnu/README.md \
-            /usr/share/bash-completion/completions/tarnu; do
+            /usr/share/bash-completion/completions/tarnu /usr/share/zsh/site-functions/_tarnu \
+            /usr/share/fish/vendor_completions.d/tarnu.fish; do
     grep -qx "$file" <<<"$listed" || fail "the RPM has no $file: $listed"
 done
 
