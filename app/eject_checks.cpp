@@ -12,7 +12,7 @@
 // is not known.
 static int check_failure(EjectRun* run, const char* what, const char* path, int error)
 {
-    eject_error("cannot check %s: %s: %s", what, shown(run, 0, path), strerror(error));
+    eject_error("cannot check %s: %s: %s", what, quoted(run, 0, path), strerror(error));
     return EJECT_CHECK_FAILED;
 }
 
@@ -118,12 +118,12 @@ static int check_mounts_inside(EjectRun* run, const Disk* disk)
         return EJECT_OK;
     }
     const char* raw = disk_mount_point(&run->disk_mounts, outer);
-    const char* mount_point = shown_mount_point(run, 0, &run->disk_mounts, outer);
+    const char* mount_point = quoted_mount_point(run, 0, &run->disk_mounts, outer);
     if (raw != nullptr && strcmp(run->inside, raw) == 0) {
         eject_error("cannot unmount %s: another filesystem is mounted over it", mount_point);
     } else {
         eject_error("cannot unmount %s: another filesystem is mounted inside it, at %s", mount_point,
-                    shown(run, 1, run->inside));
+                    quoted(run, 1, run->inside));
     }
     return EJECT_BUSY;
 }

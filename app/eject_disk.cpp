@@ -32,10 +32,12 @@ int flush_disk(EjectRun* run, const Disk* disk, const char* again)
     } else if (error == 0 && (!S_ISBLK(status.st_mode) || status.st_rdev != disk->device)) {
         error = ENODEV;
     }
+    FlushFailure failure;
+    failure.device[0] = '\0';
     if (error == 0) {
         mount_index_init(&run->mounts, run->paths.table, run->paths.sysfs);
         progress_start(run->paths.sysfs, run->paths.meminfo, disk);
-        error = flush_target(&run->mounts, fd, FLUSH_STACK);
+        error = flush_target_telling(&run->mounts, fd, FLUSH_STACK, &failure);
         progress_stop();
         mount_index_close(&run->mounts);
     }
@@ -43,7 +45,13 @@ int flush_disk(EjectRun* run, const Disk* disk, const char* again)
         system_close(fd);
     }
     if (error != 0) {
-        eject_error("cannot flush /dev/%s: %s", disk->name, strerror(reported_error(error)));
+        // util-linux's form: the device named, then the layer that failed.
+        if (failure.device[0] != '\0') {
+            eject_error("cannot flush %s: %s: %s", path, quoted(run, 0, failure.device),
+                        strerror(reported_error(error)));
+        } else {
+            eject_error("cannot flush %s: %s", path, strerror(reported_error(error)));
+        }
         return EJECT_FLUSH_FAILED;
     }
     eject_step("Flushed /dev/%s%s.", disk->name, again);
@@ -65,11 +73,11 @@ static int unmount_all(EjectRun* run, const Disk* disk)
         const int error = unmount_mount(disk_mount_point(mounts, i), mount->id, mount->device);
         if (error == MOUNT_COVERED) {
             eject_error("cannot unmount %s: another filesystem is mounted over it",
-                        shown_mount_point(run, 0, mounts, i));
+                        quoted_mount_point(run, 0, mounts, i));
             return EJECT_BUSY;
         }
         if (error != 0) {
-            eject_error("cannot unmount %s: %s", shown_mount_point(run, 0, mounts, i),
+            eject_error("cannot unmount %s: %s", quoted_mount_point(run, 0, mounts, i),
                         strerror(reported_error(error)));
             return reported_error(error) == EBUSY ? EJECT_BUSY : EJECT_UNMOUNT_FAILED;
         }
@@ -82,7 +90,7 @@ static int unmount_all(EjectRun* run, const Disk* disk)
         return table_failure(run, error);
     }
     if (run->now.count != 0) {
-        eject_error("%s is mounted again; it is not ejected", shown_mount_point(run, 0, &run->now, 0));
+        eject_error("%s is mounted again; it is not ejected", quoted_mount_point(run, 0, &run->now, 0));
         return EJECT_BUSY;
     }
     const char* busy = nullptr;

@@ -73,4 +73,11 @@ const char* shown(EjectRun* run, int slot, const char* name);
 // A mount point of the disk's, escaped for a message.
 const char* shown_mount_point(EjectRun* run, int slot, const DiskMounts* mounts, int index);
 
+// A name, or a mount point of the disk's, quoted for a failure's line as
+// coreutils quotes a file name (shown_name.h's quoted_name); quoted_always
+// quotes every name.
+const char* quoted(EjectRun* run, int slot, const char* name);
+const char* quoted_always(EjectRun* run, int slot, const char* name);
+const char* quoted_mount_point(EjectRun* run, int slot, const DiskMounts* mounts, int index);
+
 #endif

@@ -37,6 +37,22 @@ const char* shown_mount_point(EjectRun* run, int slot, const DiskMounts* mounts,
     return mount_point != nullptr ? shown(run, slot, mount_point) : "(a mount point too long to show)";
 }
 
+const char* quoted(EjectRun* run, int slot, const char* name)
+{
+    return quoted_name(name, false, run->shown[slot], sizeof run->shown[slot]);
+}
+
+const char* quoted_always(EjectRun* run, int slot, const char* name)
+{
+    return quoted_name(name, true, run->shown[slot], sizeof run->shown[slot]);
+}
+
+const char* quoted_mount_point(EjectRun* run, int slot, const DiskMounts* mounts, int index)
+{
+    const char* mount_point = disk_mount_point(mounts, index);
+    return mount_point != nullptr ? quoted(run, slot, mount_point) : "(a mount point too long to show)";
+}
+
 // Every name is resolved before any drive is touched: a mistyped name
 // stops the run with nothing unmounted.
 static int find_disks(EjectRun* run, int count, char** names)
@@ -49,9 +65,10 @@ static int find_disks(EjectRun* run, int count, char** names)
         const int error = find_named_disk(&run->mounts, names[i], disk);
         if (error != 0) {
             if (error == ENODEV) {
-                eject_error("'%s' is not on a drive", shown(run, 0, names[i]));
+                eject_error("%s is not on a drive", quoted_always(run, 0, names[i]));
             } else {
-                eject_error("cannot find the drive of '%s': %s", shown(run, 0, names[i]), strerror(error));
+                eject_error("cannot find the drive of %s: %s", quoted_always(run, 0, names[i]),
+                            strerror(error));
             }
             status = EJECT_NO_DISK;
             continue;

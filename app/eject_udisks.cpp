@@ -54,7 +54,7 @@ static int flush_filesystems(EjectRun* run, const Disk* disk)
     progress_stop();
     mount_index_close(&run->mounts);
     if (error != 0) {
-        eject_error("cannot flush %s: %s", shown_mount_point(run, 0, &mounts, failed),
+        eject_error("cannot flush %s: %s", quoted_mount_point(run, 0, &mounts, failed),
                     strerror(reported_error(error)));
         return EJECT_FLUSH_FAILED;
     }
@@ -183,7 +183,7 @@ static int unmount_filesystems(EjectRun* run, const Disk* disk)
         }
         memcpy(&mounts, &now, sizeof mounts);
     }
-    eject_error("%s stays mounted", shown_mount_point(run, 0, &mounts, 0));
+    eject_error("%s stays mounted", quoted_mount_point(run, 0, &mounts, 0));
     return EJECT_BUSY;
 }
 

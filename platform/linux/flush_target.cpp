@@ -131,7 +131,7 @@ static int flush_device(MountIndex* index, int fd, dev_t device, bool has_holder
 // that what they write out reaches the devices below before those are
 // flushed.  Each is flushed even when another failed; the first failure is
 // the result.
-static int flush_device_stack(MountIndex* index, int fd, dev_t device)
+static int flush_device_stack(MountIndex* index, int fd, dev_t device, FlushFailure* failure)
 {
     DeviceStack stack;
     int first = find_device_stack(index->sysfs_root, device, &stack);
@@ -147,8 +147,9 @@ static int flush_device_stack(MountIndex* index, int fd, dev_t device)
             error = flush_device(index, device_fd, stack.devices[at], stack.has_holders[at]);
             system_close(device_fd);
         }
-        if (first == 0) {
+        if (first == 0 && error != 0) {
             first = error;
+            snprintf(failure->device, sizeof failure->device, "%s", path);
         }
     }
     const int error = flush_device(index, fd, device, stack.has_holders[0]);
@@ -157,12 +158,19 @@ static int flush_device_stack(MountIndex* index, int fd, dev_t device)
 
 int flush_target(MountIndex* index, int fd, int flags)
 {
+    FlushFailure failure;
+    return flush_target_telling(index, fd, flags, &failure);
+}
+
+int flush_target_telling(MountIndex* index, int fd, int flags, FlushFailure* failure)
+{
+    failure->device[0] = '\0';
     struct stat status;
     if (system_fstat(fd, &status) != 0) {
         return errno;
     }
     if (S_ISBLK(status.st_mode)) {
-        return (flags & FLUSH_STACK) != 0 ? flush_device_stack(index, fd, status.st_rdev)
+        return (flags & FLUSH_STACK) != 0 ? flush_device_stack(index, fd, status.st_rdev, failure)
                                           : flush_device(index, fd, status.st_rdev, false);
     }
     // A FUSE filesystem without a device of its own (bindfs, mergerfs,

@@ -2,6 +2,7 @@
 #ifndef TARNU_PLATFORM_LINUX_FLUSH_TARGET_H
 #define TARNU_PLATFORM_LINUX_FLUSH_TARGET_H
 
+#include "platform/linux/device_stack.h"
 #include "platform/linux/mount_index.h"
 
 // For a block device: everything built on it as well (its partitions, its
@@ -16,5 +17,15 @@ constexpr int FLUSH_STACK = 1;
 // first step that failed; a writeback error that the kernel reports is
 // such a failure.
 int flush_target(MountIndex* index, int fd, int flags);
+
+// Which device failed, where a block device's flush (with FLUSH_STACK, the
+// devices built on it too) failed on another than the one named: its
+// node, "/dev/dm-0"; "" when the failure was the named target's own.
+struct FlushFailure {
+    char device[DEVICE_NAME_SIZE + 8];
+};
+
+// flush_target, with the device that failed written to *failure.
+int flush_target_telling(MountIndex* index, int fd, int flags, FlushFailure* failure);
 
 #endif

@@ -15,4 +15,11 @@ const char* shown_name(const char* name, char* text, size_t size);
 // Whether 'c' is written in octal by shown_name.
 bool is_escaped_in_names(char c);
 
+// Writes 'name' as coreutils quotes a file name in a diagnostic (its
+// shell-escape style): as it is when it holds nothing a shell would read
+// apart, else in single quotes, a quote as '\'', a control character as
+// '$'\n'' or '$'\033''; 'always' quotes every name.  Cut to fit (within
+// its quotes), always terminated; a null name is written "?".
+const char* quoted_name(const char* name, bool always, char* text, size_t size);
+
 #endif

@@ -25,6 +25,7 @@
 #include "linux/fixture.h"
 #include "linux/scripted_bus.h"
 #include "options/options.h"
+#include "platform/linux/shown_name.h"
 #include "platform/linux/system_bus.h"
 
 namespace {
@@ -389,6 +390,9 @@ TEST_F(EjectSteps, AStepThatFailsStopsTheRunWithItsStatusAndNeverSaysSafe)
     const std::vector<Row> rows = {
         {"the first flush fails", [](EjectSteps* t) { t->find("/dev/sdb").fsync_error = EIO; }, false,
          EJECT_FLUSH_FAILED, "", "tarnu-eject: cannot flush /dev/sdb: Input/output error\n"},
+        {"a partition's flush fails: the layer is named", [](EjectSteps* t) {
+             t->find("/dev/sdb1").fsync_error = EIO; }, false,
+         EJECT_FLUSH_FAILED, "", "tarnu-eject: cannot flush /dev/sdb: /dev/sdb1: Input/output error\n"},
         {"an unmount refused part-way", [](EjectSteps* t) { t->find("/media/a").umount_error = EPERM; }, false,
          EJECT_UNMOUNT_FAILED, "Flushed /dev/sdb.\nUnmounted /media/b.\n",
          "tarnu-eject: cannot unmount /media/a: Operation not permitted\n"},
@@ -623,6 +627,34 @@ TEST(EjectOutput, AWriteThatFailedIsReportedWithItsOwnReason)
     EXPECT_EQ(status, EJECT_USAGE);
     EXPECT_EQ(slurp(dir + "/err"), "tarnu-eject: write error: No space left on device\n");
     run_command("rm -rf '" + dir + "'");
+}
+
+// A failure's line quotes a name as coreutils does (ls --quoting-style=
+// shell-escape gives the same), a step's line escapes it in octal.
+TEST(EjectOutput, AFailureQuotesANameAsCoreutilsDoes)
+{
+    const struct {
+        const char* name;
+        bool always;
+        const char* quoted;
+    } cases[] = {
+        {"/media/a", false, "/media/a"},
+        {"/media/a", true, "'/media/a'"},
+        {"/media/my stick", false, "'/media/my stick'"},
+        {"a\nb", false, "'a'$'\\n''b'"},
+        {"\033[31m", false, "''$'\\033''[31m'"},
+        {"it's", false, "\"it's\""},
+        {"it's $x", false, "'it'\\''s $x'"},
+        {"", false, "''"},
+        {"~user", false, "'~user'"},
+        {"a\\b", false, "'a\\b'"},
+    };
+    for (const auto& test : cases) {
+        char text[64];
+        EXPECT_STREQ(quoted_name(test.name, test.always, text, sizeof text), test.quoted) << test.name;
+    }
+    char small[8];
+    EXPECT_STREQ(quoted_name("/media/long", true, small, sizeof small), "'/medi'");
 }
 
 // The command line: --removable stands in for every NAME, and with one it
