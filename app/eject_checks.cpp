@@ -109,8 +109,8 @@ static int check_mounts_inside(EjectRun* run, const Disk* disk)
 {
     int outer = 0;
     bool found = false;
-    const int error = find_mount_inside(run->paths.table, run->paths.sysfs, disk, &run->disk_mounts,
-                                        run->inside, sizeof run->inside, &outer, &found);
+    const int error = find_mount_inside(&run->table, run->paths.table, run->paths.sysfs, disk,
+                                        &run->disk_mounts, run->inside, sizeof run->inside, &outer, &found);
     if (error != 0) {
         return check_failure(run, "the mounts inside its own", run->paths.table, error);
     }

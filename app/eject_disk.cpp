@@ -36,9 +36,9 @@ int flush_disk(EjectRun* run, const Disk* disk, const char* again)
     failure.device[0] = '\0';
     if (error == 0) {
         mount_index_init(&run->mounts, run->paths.table, run->paths.sysfs);
-        progress_start(run->paths.sysfs, run->paths.meminfo, disk);
+        progress_start(&run->progress, run->paths.sysfs, run->paths.meminfo, disk);
         error = flush_target_telling(&run->mounts, fd, FLUSH_STACK, &failure);
-        progress_stop();
+        progress_stop(&run->progress);
         mount_index_close(&run->mounts);
     }
     if (fd >= 0) {
@@ -85,7 +85,7 @@ static int unmount_all(EjectRun* run, const Disk* disk)
     }
     // Whatever mounted it again meanwhile, or a mount the table did not
     // show at first, is found by reading it once more.
-    const int error = find_disk_mounts(run->paths.table, run->paths.sysfs, disk, &run->now);
+    const int error = find_disk_mounts(&run->table, run->paths.table, run->paths.sysfs, disk, &run->now);
     if (error != 0) {
         return table_failure(run, error);
     }
@@ -187,7 +187,8 @@ static int run_steps(EjectRun* run, const Disk* disk, const char* description)
     if (status != EJECT_OK) {
         return status;
     }
-    const int error = find_disk_mounts(run->paths.table, run->paths.sysfs, disk, &run->disk_mounts);
+    const int error =
+        find_disk_mounts(&run->table, run->paths.table, run->paths.sysfs, disk, &run->disk_mounts);
     if (error != 0) {
         return table_failure(run, error);
     }

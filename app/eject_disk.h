@@ -6,8 +6,10 @@
 #include "app/eject.h"
 #include "platform/linux/disk.h"
 #include "platform/linux/disk_eject.h"
+#include "platform/linux/disk_progress.h"
 #include "platform/linux/disk_users.h"
 #include "platform/linux/mount_index.h"
+#include "platform/linux/system_bus.h"
 
 // Where the run reads the system: the machine's own files, or a test's.
 struct EjectPaths {
@@ -37,7 +39,10 @@ struct EjectRun {
     DiskMounts now;          // the table read again
     DiskUsers users;
     DiskClaim claim;
-    Disk sibling;  // another disk of the same USB device
+    Disk sibling;       // another disk of the same USB device
+    BusConnection bus;  // to udisks2, as a user
+    Progress progress;  // the line while a flush waits
+    MountTable table;   // the reader of the disk's mount lookups
     char inside[MOUNT_POINT_SIZE];
     char shown[2][SHOWN_SIZE];
 };

@@ -24,6 +24,8 @@ void eject_run_init(EjectRun* run, const EjectOptions* options)
     run->options = *options;
     run->disk_count = 0;
     disk_claim_init(&run->claim);
+    run->bus.fd = -1;
+    progress_init(&run->progress);
 }
 
 const char* shown(EjectRun* run, int slot, const char* name)

@@ -29,7 +29,7 @@ static int flush_filesystems(EjectRun* run, const Disk* disk)
         return EJECT_OK;
     }
     mount_index_init(&run->mounts, run->paths.table, run->paths.sysfs);
-    progress_start(run->paths.sysfs, run->paths.meminfo, disk);
+    progress_start(&run->progress, run->paths.sysfs, run->paths.meminfo, disk);
     int failed = -1;
     int error = 0;
     for (int i = 0; i < mounts.count && error == 0; ++i) {
@@ -51,7 +51,7 @@ static int flush_filesystems(EjectRun* run, const Disk* disk)
         }
         failed = error != 0 ? i : failed;
     }
-    progress_stop();
+    progress_stop(&run->progress);
     mount_index_close(&run->mounts);
     if (error != 0) {
         eject_error("cannot flush %s: %s", quoted_mount_point(run, 0, &mounts, failed),
@@ -160,18 +160,18 @@ static int unmount_filesystems(EjectRun* run, const Disk* disk)
         block_object(partition_name(disk, last->partition), object, sizeof object);
         char what[4200];
         snprintf(what, sizeof what, "unmount %s", shown_mount_point(run, 0, &mounts, mounts.count - 1));
-        progress_start(run->paths.sysfs, run->paths.meminfo, disk);
+        progress_start(&run->progress, run->paths.sysfs, run->paths.meminfo, disk);
         BusReply reply;
-        int error = bus_call(UDISKS, object, "org.freedesktop.UDisks2.Filesystem", "Unmount", nullptr,
-                             nullptr, true, &reply);
-        progress_stop();
+        int error = bus_call(&run->bus, UDISKS, object, "org.freedesktop.UDisks2.Filesystem", "Unmount",
+                             nullptr, nullptr, true, &reply);
+        progress_stop(&run->progress);
         if (error != 0) {
             return call_failure(run, error, what);
         }
         if (reply.failed) {
             return udisks_failure(run, &reply, what, EJECT_UNMOUNT_FAILED);
         }
-        error = find_disk_mounts(run->paths.table, run->paths.sysfs, disk, &now);
+        error = find_disk_mounts(&run->table, run->paths.table, run->paths.sysfs, disk, &now);
         if (error != 0) {
             eject_error("cannot read the mount table %s: %s", run->paths.table, strerror(error));
             return EJECT_UNMOUNT_FAILED;
@@ -194,7 +194,7 @@ static int power_off(EjectRun* run, const Disk* disk)
     char what[128];
     snprintf(what, sizeof what, "power off /dev/%s", disk->name);
     BusReply drive;
-    int error = bus_call(UDISKS, object, "org.freedesktop.DBus.Properties", "Get",
+    int error = bus_call(&run->bus, UDISKS, object, "org.freedesktop.DBus.Properties", "Get",
                          "org.freedesktop.UDisks2.Block", "Drive", false, &drive);
     if (error != 0) {
         return call_failure(run, error, what);
@@ -207,8 +207,8 @@ static int power_off(EjectRun* run, const Disk* disk)
         return EJECT_POWER_OFF_FAILED;
     }
     BusReply reply;
-    error = bus_call(UDISKS, drive.text, "org.freedesktop.UDisks2.Drive", "PowerOff", nullptr, nullptr, true,
-                     &reply);
+    error = bus_call(&run->bus, UDISKS, drive.text, "org.freedesktop.UDisks2.Drive", "PowerOff", nullptr,
+                     nullptr, true, &reply);
     if (error != 0) {
         return call_failure(run, error, what);
     }
@@ -225,7 +225,7 @@ static int power_off(EjectRun* run, const Disk* disk)
 
 static int run_steps(EjectRun* run, const Disk* disk, const char* description)
 {
-    int error = find_disk_mounts(run->paths.table, run->paths.sysfs, disk, &run->disk_mounts);
+    int error = find_disk_mounts(&run->table, run->paths.table, run->paths.sysfs, disk, &run->disk_mounts);
     if (error != 0) {
         eject_error("cannot read the mount table %s: %s", run->paths.table, strerror(error));
         return EJECT_UNMOUNT_FAILED;
@@ -244,7 +244,7 @@ static int run_steps(EjectRun* run, const Disk* disk, const char* description)
                     shown(run, 0, bus_address(run)));
         return EJECT_NO_UDISKS;
     }
-    error = bus_connect(&address, run->paths.bus_timeout_ms);
+    error = bus_connect(&run->bus, &address, run->paths.bus_timeout_ms);
     if (error != 0) {
         return connection_failure(run, error);
     }
@@ -252,7 +252,7 @@ static int run_steps(EjectRun* run, const Disk* disk, const char* description)
     if (status == EJECT_OK && run->options.power_off) {
         status = power_off(run, disk);
     }
-    bus_close();
+    bus_close(&run->bus);
     return status;
 }
 

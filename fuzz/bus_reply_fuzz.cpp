@@ -46,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     close(ends[1]);
     BusReply reply;
     std::memset(&reply, 'x', sizeof reply);
-    const int error = bus_read_reply(ends[0], 1, &reply, 1000);
+    static BusConnection connection;
+    connection.fd = ends[0];
+    const int error = bus_read_reply(&connection, 1, &reply, 1000);
     close(ends[0]);
     if (error == 0 && (std::memchr(reply.text, '\0', sizeof reply.text) == nullptr ||
                        std::memchr(reply.error_name, '\0', sizeof reply.error_name) == nullptr)) {

@@ -73,24 +73,23 @@ static bool maps_file(const char* line, const DiskMounts* mounts)
     return inode != 0 && disk_mounts_have_device(mounts, makedev(major_number, minor_number));
 }
 
-static bool has_mapped_file(const char* process, const DiskMounts* mounts)
+static bool has_mapped_file(const char* process, const DiskMounts* mounts, LineReader* reader)
 {
     char path[PATH_MAX];
-    static LineReader reader;
-    if (format_path(path, sizeof path, "%s/maps", process) != 0 || line_reader_open(&reader, path) != 0) {
+    if (format_path(path, sizeof path, "%s/maps", process) != 0 || line_reader_open(reader, path) != 0) {
         return false;
     }
     bool found = false;
     const char* line = nullptr;
-    while (!found && (line = line_reader_next(&reader)) != nullptr) {
+    while (!found && (line = line_reader_next(reader)) != nullptr) {
         found = maps_file(line, mounts);
     }
-    line_reader_close(&reader);
+    line_reader_close(reader);
     return found;
 }
 
 // How the process uses the filesystems in *how, null when it does not.
-static int use_of(const char* process, const DiskMounts* mounts, const char** how)
+static int use_of(const char* process, const DiskMounts* mounts, LineReader* maps, const char** how)
 {
     static const char* const links[][2] = {
         {"cwd", "working directory"}, {"root", "root directory"}, {"exe", "program"}};
@@ -108,7 +107,7 @@ static int use_of(const char* process, const DiskMounts* mounts, const char** ho
         *how = found ? "open file" : nullptr;
         return error;
     }
-    *how = has_mapped_file(process, mounts) ? "mapped file" : nullptr;
+    *how = has_mapped_file(process, mounts, maps) ? "mapped file" : nullptr;
     return 0;
 }
 
@@ -157,7 +156,7 @@ int find_disk_users(const char* proc_root, const DiskMounts* mounts, DiskUsers* 
             continue;
         }
         const char* how = nullptr;
-        error = use_of(process, mounts, &how);
+        error = use_of(process, mounts, &users->maps, &how);
         if (how != nullptr) {
             keep_user(process, static_cast<int>(strtol(entry->d_name, nullptr, 10)), how, users);
         }

@@ -15,17 +15,8 @@
 
 constexpr long INTERVAL_MS = 500;
 
-static pthread_t thread;
-static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
-static bool running = false;
-static bool stopping = false;
-static char stat_path[PATH_MAX];
-static const char* memory_path = nullptr;
-static char disk_name[DEVICE_NAME_SIZE];
-
 // The disk's sectors written so far: the seventh field of its stat.
-static bool sectors_written(unsigned long long* sectors)
+static bool sectors_written(const char* stat_path, unsigned long long* sectors)
 {
     char text[512];
     if (read_small_file(stat_path, text, sizeof text) != 0) {
@@ -46,7 +37,7 @@ static bool sectors_written(unsigned long long* sectors)
 }
 
 // Dirty and Writeback of /proc/meminfo, in bytes.
-static unsigned long long unwritten_bytes()
+static unsigned long long unwritten_bytes(const char* memory_path)
 {
     LineReader reader;
     unsigned long long kilobytes = 0;
@@ -75,17 +66,17 @@ static void write_all(const char* text, size_t size)
     }
 }
 
-static void show(unsigned long long written, unsigned long long rate)
+static void show(const Progress* progress, unsigned long long written, unsigned long long rate)
 {
     char written_text[32];
     char rate_text[32];
     char dirty_text[32];
     format_size(written, written_text, sizeof written_text);
     format_size(rate, rate_text, sizeof rate_text);
-    format_size(unwritten_bytes(), dirty_text, sizeof dirty_text);
+    format_size(unwritten_bytes(progress->memory_path), dirty_text, sizeof dirty_text);
     char line[256];
     const int length = snprintf(line, sizeof line, "\r/dev/%s: %s written, %s/s; %s not yet written\033[K",
-                                disk_name, written_text, rate_text, dirty_text);
+                                progress->disk_name, written_text, rate_text, dirty_text);
     if (length > 0) {
         const size_t size =
             static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1;
@@ -101,63 +92,81 @@ static void deadline_after(struct timespec* deadline, long milliseconds)
     deadline->tv_nsec %= 1000000000;
 }
 
-static void* show_progress(void*)
+static void* show_progress(void* argument)
 {
+    auto* progress = static_cast<Progress*>(argument);
     unsigned long long start = 0;
-    const bool known = sectors_written(&start);
+    const bool known = sectors_written(progress->stat_path, &start);
     unsigned long long last = start;
     bool shown = false;
-    pthread_mutex_lock(&lock);
+    pthread_mutex_lock(&progress->lock);
     for (;;) {
         struct timespec deadline;
         deadline_after(&deadline, INTERVAL_MS);
         int waited = 0;
-        while (!stopping && waited != ETIMEDOUT) {
-            waited = pthread_cond_timedwait(&wake, &lock, &deadline);
+        while (!progress->stopping && waited != ETIMEDOUT) {
+            waited = pthread_cond_timedwait(&progress->wake, &progress->lock, &deadline);
         }
-        if (stopping) {
+        if (progress->stopping) {
             break;
         }
         unsigned long long now = last;
-        if (known && sectors_written(&now) && now >= last) {
-            show((now - start) * 512, (now - last) * 512 * 1000 / INTERVAL_MS);
+        if (known && sectors_written(progress->stat_path, &now) && now >= last) {
+            show(progress, (now - start) * 512, (now - last) * 512 * 1000 / INTERVAL_MS);
             last = now;
             shown = true;
         }
     }
-    pthread_mutex_unlock(&lock);
+    pthread_mutex_unlock(&progress->lock);
     if (shown) {
         write_all("\r\033[K", 4);
     }
     return nullptr;
 }
 
-void progress_start(const char* sysfs_root, const char* meminfo_path, const Disk* disk)
+void progress_init(Progress* progress)
 {
-    if (running || isatty(STDERR_FILENO) == 0 ||
-        format_path(stat_path, sizeof stat_path, "%s/block/%s/stat", sysfs_root, disk->name) != 0) {
+    progress->running = false;
+    progress->stopping = false;
+    progress->memory_path = nullptr;
+}
+
+// The lock and the condition live as long as the thread: made as it
+// starts, destroyed once it has ended.
+void progress_start(Progress* progress, const char* sysfs_root, const char* meminfo_path, const Disk* disk)
+{
+    if (progress->running || isatty(STDERR_FILENO) == 0 ||
+        format_path(progress->stat_path, sizeof progress->stat_path, "%s/block/%s/stat", sysfs_root,
+                    disk->name) != 0) {
         return;
     }
-    memory_path = meminfo_path;
-    snprintf(disk_name, sizeof disk_name, "%s", disk->name);
+    progress->memory_path = meminfo_path;
+    snprintf(progress->disk_name, sizeof progress->disk_name, "%s", disk->name);
+    pthread_mutex_init(&progress->lock, nullptr);
     pthread_condattr_t attributes;
     pthread_condattr_init(&attributes);
     pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    pthread_cond_init(&wake, &attributes);
+    pthread_cond_init(&progress->wake, &attributes);
     pthread_condattr_destroy(&attributes);
-    stopping = false;
-    running = pthread_create(&thread, nullptr, show_progress, nullptr) == 0;
+    progress->stopping = false;
+    progress->running = pthread_create(&progress->thread, nullptr, show_progress, progress) == 0;
+    if (!progress->running) {
+        pthread_cond_destroy(&progress->wake);
+        pthread_mutex_destroy(&progress->lock);
+    }
 }
 
-void progress_stop()
+void progress_stop(Progress* progress)
 {
-    if (!running) {
+    if (!progress->running) {
         return;
     }
-    pthread_mutex_lock(&lock);
-    stopping = true;
-    pthread_cond_signal(&wake);
-    pthread_mutex_unlock(&lock);
-    pthread_join(thread, nullptr);
-    running = false;
+    pthread_mutex_lock(&progress->lock);
+    progress->stopping = true;
+    pthread_cond_signal(&progress->wake);
+    pthread_mutex_unlock(&progress->lock);
+    pthread_join(progress->thread, nullptr);
+    pthread_cond_destroy(&progress->wake);
+    pthread_mutex_destroy(&progress->lock);
+    progress->running = false;
 }

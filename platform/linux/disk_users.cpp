@@ -40,9 +40,6 @@ bool disk_mounts_have(const DiskMounts* mounts, const PathStatus* status)
     return false;
 }
 
-// The reader of the table for the lookups here, one at a time.
-static MountTable table;
-
 // The disk's device that a mount line's filesystem is stored on, or 0.
 // Only a btrfs mount's source is looked at, and only as its filesystem's
 // id confirms it.
@@ -59,13 +56,14 @@ static dev_t stored_on(const char* sysfs_root, const Disk* disk, const MountLine
     return 0;
 }
 
-int find_disk_mounts(const char* table_path, const char* sysfs_root, const Disk* disk, DiskMounts* found)
+int find_disk_mounts(MountTable* table, const char* table_path, const char* sysfs_root, const Disk* disk,
+                     DiskMounts* found)
 {
     found->count = 0;
     found->pool_used = 0;
-    int error = mount_table_open(&table, table_path);
+    int error = mount_table_open(table, table_path);
     MountLine line;
-    while (error == 0 && mount_table_next(&table, &line)) {
+    while (error == 0 && mount_table_next(table, &line)) {
         const dev_t partition = stored_on(sysfs_root, disk, &line);
         if (partition == 0) {
             continue;
@@ -82,9 +80,9 @@ int find_disk_mounts(const char* table_path, const char* sysfs_root, const Disk*
             keep_in_pool(found->pool, sizeof found->pool, &found->pool_used, line.mount_point);
     }
     if (error == 0) {
-        error = mount_table_error(&table);
+        error = mount_table_error(table);
     }
-    mount_table_close(&table);
+    mount_table_close(table);
     return error;
 }
 
@@ -98,13 +96,13 @@ static bool is_within(const char* path, const char* mount_point)
     return path[length] == '\0' || path[length] == '/' || (length > 0 && mount_point[length - 1] == '/');
 }
 
-int find_mount_inside(const char* table_path, const char* sysfs_root, const Disk* disk,
+int find_mount_inside(MountTable* table, const char* table_path, const char* sysfs_root, const Disk* disk,
                       const DiskMounts* mounts, char* inside, size_t size, int* outer, bool* found)
 {
     *found = false;
-    int error = mount_table_open(&table, table_path);
+    int error = mount_table_open(table, table_path);
     MountLine line;
-    while (error == 0 && !*found && mount_table_next(&table, &line)) {
+    while (error == 0 && !*found && mount_table_next(table, &line)) {
         if (line.mount_point == nullptr || stored_on(sysfs_root, disk, &line) != 0) {
             continue;
         }
@@ -124,9 +122,9 @@ int find_mount_inside(const char* table_path, const char* sysfs_root, const Disk
         }
     }
     if (error == 0 && !*found) {
-        error = mount_table_error(&table);
+        error = mount_table_error(table);
     }
-    mount_table_close(&table);
+    mount_table_close(table);
     return error;
 }
 

@@ -10,6 +10,8 @@
 #include <stddef.h>
 
 #include "platform/linux/disk.h"
+#include "platform/linux/line_reader.h"
+#include "platform/linux/mount_table.h"
 #include "platform/linux/system_calls.h"
 
 constexpr int MAX_DISK_MOUNTS = 128;
@@ -35,7 +37,9 @@ struct DiskMounts {
 // a number of their own) a member of its filesystem's id is (sysfs at
 // 'sysfs_root').
 // Returns 0 or an errno value (the table's; ENOBUFS past MAX_DISK_MOUNTS).
-int find_disk_mounts(const char* table_path, const char* sysfs_root, const Disk* disk, DiskMounts* found);
+// 'reader' is the caller's, for the table.
+int find_disk_mounts(MountTable* reader, const char* table_path, const char* sysfs_root, const Disk* disk,
+                     DiskMounts* found);
 
 // Whether a mount's filesystem is the one numbered 'device'.
 bool disk_mounts_have_device(const DiskMounts* mounts, dev_t device);
@@ -54,7 +58,7 @@ const char* disk_mount_point(const DiskMounts* mounts, int index);
 // unmount fail: 0 with *found set, and then its mount point copied to
 // 'inside' and the index of the disk's mount in *outer; or the table's
 // errno value.
-int find_mount_inside(const char* table_path, const char* sysfs_root, const Disk* disk,
+int find_mount_inside(MountTable* reader, const char* table_path, const char* sysfs_root, const Disk* disk,
                       const DiskMounts* mounts, char* inside, size_t size, int* outer, bool* found);
 
 // Whether a filesystem or device of the disk is a swap area in the list at
@@ -88,6 +92,7 @@ struct DiskUser {
 struct DiskUsers {
     int count;  // every one found; the first MAX_NAMED_USERS are kept
     DiskUser users[MAX_NAMED_USERS];
+    LineReader maps;  // the reader of each process's mapped files
 };
 
 // The processes under 'proc_root' (/proc) that have their working or root

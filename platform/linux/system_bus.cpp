@@ -12,8 +12,6 @@
 #include <string.h>
 #include <time.h>
 
-constexpr size_t MESSAGE_SIZE = size_t{64} * 1024;
-
 constexpr uint8_t METHOD_CALL = 1;
 constexpr uint8_t METHOD_RETURN = 2;
 constexpr uint8_t ERROR_REPLY = 3;
@@ -25,11 +23,6 @@ constexpr uint8_t FIELD_ERROR_NAME = 4;
 constexpr uint8_t FIELD_REPLY_SERIAL = 5;
 constexpr uint8_t FIELD_DESTINATION = 6;
 constexpr uint8_t FIELD_SIGNATURE = 8;
-
-static int bus = -1;
-static int call_timeout_ms = BUS_CALL_TIMEOUT_MS;
-static uint32_t serial = 0;
-static unsigned char message[MESSAGE_SIZE];
 
 // Writing a message: values aligned to their size from its start.
 struct Writer {
@@ -95,7 +88,7 @@ static void put_field(Writer* out, uint8_t code, const char* type, const char* v
     }
 }
 
-static int write_all(const unsigned char* data, size_t length)
+static int write_all(int bus, const unsigned char* data, size_t length)
 {
     while (length > 0) {
         const ssize_t count = send(bus, data, length, MSG_NOSIGNAL);
@@ -394,8 +387,10 @@ static int parse_header(Reader* in, Received* received, BusReply* reply)
     return in->bad ? EPROTO : 0;
 }
 
-int bus_read_reply(int from, uint32_t call, BusReply* reply, int timeout_ms)
+int bus_read_reply(BusConnection* connection, uint32_t call, BusReply* reply, int timeout_ms)
 {
+    const int from = connection->fd;
+    unsigned char* message = connection->message;
     const long long deadline = now_ms() + timeout_ms;
     for (;;) {
         int error = read_exactly(from, message, 16, deadline);
@@ -414,7 +409,7 @@ int bus_read_reply(int from, uint32_t call, BusReply* reply, int timeout_ms)
         const uint32_t fields_length = get_u32(&in);
         const size_t header_length = (16 + size_t{fields_length} + 7) / 8 * 8;
         const size_t total = header_length + body_length;
-        if (fields_length > MESSAGE_SIZE || body_length > MESSAGE_SIZE || total > MESSAGE_SIZE) {
+        if (fields_length > BUS_MESSAGE_SIZE || body_length > BUS_MESSAGE_SIZE || total > BUS_MESSAGE_SIZE) {
             return EPROTO;  // no reply that udisks gives comes near
         }
         error = read_exactly(from, message + 16, total - 16, deadline);
@@ -438,17 +433,17 @@ int bus_read_reply(int from, uint32_t call, BusReply* reply, int timeout_ms)
     }
 }
 
-int bus_call(const char* destination, const char* path, const char* interface, const char* member,
-             const char* first, const char* second, bool options, BusReply* reply)
+int bus_call(BusConnection* connection, const char* destination, const char* path, const char* interface,
+             const char* member, const char* first, const char* second, bool options, BusReply* reply)
 {
-    if (bus < 0) {
+    if (connection->fd < 0) {
         return ENOTCONN;
     }
+    unsigned char* message = connection->message;
     // At most "ssa{sv}".
     char signature[16] = "";
     size_t signature_length = 0;
-    static unsigned char body_area[8192];
-    Writer body = {body_area, sizeof body_area, 0, false};
+    Writer body = {connection->body, sizeof connection->body, 0, false};
     const char* const arguments[] = {first, second};
     for (const char* argument : arguments) {
         if (argument != nullptr) {
@@ -461,13 +456,13 @@ int bus_call(const char* destination, const char* path, const char* interface, c
         pad(&body, 8);
         memcpy(signature + signature_length, "a{sv}", sizeof "a{sv}");
     }
-    Writer out = {message, sizeof message, 0, false};
+    Writer out = {message, sizeof connection->message, 0, false};
     put_u8(&out, __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 'l' : 'B');
     put_u8(&out, METHOD_CALL);
     put_u8(&out, ALLOW_INTERACTIVE_AUTHORIZATION);
     put_u8(&out, 1);
     put_u32(&out, static_cast<uint32_t>(body.length));
-    const uint32_t call = ++serial;
+    const uint32_t call = ++connection->serial;
     put_u32(&out, call);
     const size_t fields_at = out.length;
     put_u32(&out, 0);
@@ -486,15 +481,16 @@ int bus_call(const char* destination, const char* path, const char* interface, c
     if (out.overflow || body.overflow) {
         return ENAMETOOLONG;
     }
-    const int error = write_all(message, out.length);
-    return error != 0 ? error : bus_read_reply(bus, call, reply, call_timeout_ms);
+    const int error = write_all(connection->fd, message, out.length);
+    return error != 0 ? error : bus_read_reply(connection, call, reply, connection->timeout_ms);
 }
 
 // The EXTERNAL mechanism: the bus checks the uid against the socket's
 // peer credentials.  One line a step, each ending in CR LF.
-static int authenticate()
+static int authenticate(const BusConnection* connection)
 {
-    const long long deadline = now_ms() + call_timeout_ms;
+    const int bus = connection->fd;
+    const long long deadline = now_ms() + connection->timeout_ms;
     // A NUL byte first, as the protocol begins.
     char line[128] = {'\0'};
     size_t at = 1 + static_cast<size_t>(snprintf(line + 1, sizeof line - 1, "AUTH EXTERNAL "));
@@ -505,7 +501,7 @@ static int authenticate()
             snprintf(line + at, sizeof line - at, "%02x", static_cast<unsigned char>(*digit)));
     }
     at += static_cast<size_t>(snprintf(line + at, sizeof line - at, "\r\n"));
-    int error = write_all(reinterpret_cast<unsigned char*>(line), at);
+    int error = write_all(bus, reinterpret_cast<unsigned char*>(line), at);
     if (error != 0) {
         return error;
     }
@@ -525,7 +521,7 @@ static int authenticate()
         return EPROTO;
     }
     static const char begin[] = "BEGIN\r\n";
-    return write_all(reinterpret_cast<const unsigned char*>(begin), sizeof begin - 1);
+    return write_all(bus, reinterpret_cast<const unsigned char*>(begin), sizeof begin - 1);
 }
 
 static int hex_digit(char c)
@@ -611,9 +607,11 @@ int bus_parse_address(const char* text, BusAddress* address)
     return EINVAL;
 }
 
-int bus_connect(const BusAddress* bus_address, int timeout_ms)
+int bus_connect(BusConnection* connection, const BusAddress* bus_address, int timeout_ms)
 {
-    call_timeout_ms = timeout_ms;
+    connection->fd = -1;
+    connection->serial = 0;
+    connection->timeout_ms = timeout_ms;
     struct sockaddr_un address;
     memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
@@ -625,32 +623,33 @@ int bus_connect(const BusAddress* bus_address, int timeout_ms)
     memcpy(address.sun_path + offset, bus_address->path, length);
     const socklen_t size = static_cast<socklen_t>(
         bus_address->abstract ? offsetof(struct sockaddr_un, sun_path) + 1 + length : sizeof address);
-    bus = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (bus < 0) {
+    connection->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connection->fd < 0) {
         return errno;
     }
-    int error = connect(bus, reinterpret_cast<const struct sockaddr*>(&address), size) == 0 ? 0 : errno;
+    int error =
+        connect(connection->fd, reinterpret_cast<const struct sockaddr*>(&address), size) == 0 ? 0 : errno;
     if (error == 0) {
-        error = authenticate();
+        error = authenticate(connection);
     }
     BusReply reply;
     if (error == 0) {
-        error = bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello",
-                         nullptr, nullptr, false, &reply);
+        error = bus_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "Hello", nullptr, nullptr, false, &reply);
     }
     if (error == 0 && reply.failed) {
         error = EPROTO;
     }
     if (error != 0) {
-        bus_close();
+        bus_close(connection);
     }
     return error;
 }
 
-void bus_close()
+void bus_close(BusConnection* connection)
 {
-    if (bus >= 0) {
-        close(bus);
-        bus = -1;
+    if (connection->fd >= 0) {
+        close(connection->fd);
+        connection->fd = -1;
     }
 }

@@ -20,7 +20,9 @@ int read_reply(const std::string& bytes, uint32_t call, BusReply* reply)
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     EXPECT_EQ(send(ends[1], bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     close(ends[1]);
-    const int error = bus_read_reply(ends[0], call, reply, 1000);
+    static BusConnection connection;
+    connection.fd = ends[0];
+    const int error = bus_read_reply(&connection, call, reply, 1000);
     close(ends[0]);
     return error;
 }
