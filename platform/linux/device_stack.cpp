@@ -15,8 +15,7 @@
 int block_device_name(const char* sysfs_root, dev_t device, char* name, size_t size)
 {
     char path[PATH_MAX];
-    int error =
-        format_path(path, sizeof path, "%s/dev/block/%u:%u/uevent", sysfs_root, major(device), minor(device));
+    int error = device_path(sysfs_root, device, "/uevent", path, sizeof path);
     char uevent[1024];
     if (error == 0) {
         error = read_small_file(path, uevent, sizeof uevent);
@@ -151,8 +150,7 @@ int find_device_stack(const char* sysfs_root, dev_t device, DeviceStack* stack)
     char holders[PATH_MAX];
     for (int index = 0; error == 0 && index < stack->count; ++index) {
         const dev_t at = stack->devices[index];
-        error =
-            format_path(directory, sizeof directory, "%s/dev/block/%u:%u", sysfs_root, major(at), minor(at));
+        error = device_path(sysfs_root, at, "", directory, sizeof directory);
         if (error == 0) {
             error = add_holders(sysfs_root, stack, index, directory, "partition");
         }

@@ -17,7 +17,7 @@
 // The sysfs directory of block device 'device', through /sys/dev/block.
 static int device_directory(const char* sysfs_root, dev_t device, char* path, size_t size)
 {
-    return format_path(path, size, "%s/dev/block/%u:%u", sysfs_root, major(device), minor(device));
+    return device_path(sysfs_root, device, "", path, size);
 }
 
 static int has_file(const char* directory, const char* name, bool* present)

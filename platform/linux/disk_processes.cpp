@@ -59,18 +59,13 @@ static bool maps_file(const char* line, const DiskMounts* mounts)
         }
         ++field;
     }
-    char* end = nullptr;
-    const unsigned long major_number = strtoul(field, &end, 16);
-    if (end == field || *end != ':') {
+    dev_t device = 0;
+    const char* after = nullptr;
+    if (!parse_device_number(field, 16, ' ', &device, &after)) {
         return false;
     }
-    const char* minor_text = end + 1;
-    const unsigned long minor_number = strtoul(minor_text, &end, 16);
-    if (end == minor_text || *end != ' ') {
-        return false;
-    }
-    const unsigned long long inode = strtoull(end + 1, nullptr, 10);
-    return inode != 0 && disk_mounts_have_device(mounts, makedev(major_number, minor_number));
+    const unsigned long long inode = strtoull(after + 1, nullptr, 10);
+    return inode != 0 && disk_mounts_have_device(mounts, device);
 }
 
 static bool has_mapped_file(const char* process, const DiskMounts* mounts, LineReader* reader)

@@ -134,28 +134,6 @@ const char* disk_mount_point(const DiskMounts* mounts, int index)
     return offset == NOT_KEPT ? nullptr : mounts->pool + offset;
 }
 
-static bool is_octal(char c)
-{
-    return c >= '0' && c <= '7';
-}
-
-// A name as /proc/swaps writes it, its blanks and backslashes escaped in octal.
-static void unescape(const char* text, size_t length, char* name, size_t size)
-{
-    size_t out = 0;
-    for (size_t i = 0; i < length && out + 1 < size; ++out) {
-        if (text[i] == '\\' && i + 3 < length && is_octal(text[i + 1]) && is_octal(text[i + 2]) &&
-            is_octal(text[i + 3])) {
-            name[out] =
-                static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
-            i += 4;
-        } else {
-            name[out] = text[i++];
-        }
-    }
-    name[out] = '\0';
-}
-
 int find_disk_swap(const char* swaps_path, const Disk* disk, const DiskMounts* mounts, char* name,
                    size_t size, bool* found)
 {
@@ -172,10 +150,10 @@ int find_disk_swap(const char* swaps_path, const Disk* disk, const DiskMounts* m
             first = false;
             continue;
         }
+        // Its name as /proc/swaps writes it, blanks and backslashes in octal.
         const size_t length = strcspn(line, " \t");
-        unescape(line, length, name, size);
         PathStatus status;
-        if (system_path_status(name, &status) != 0) {
+        if (!unescape_name(line, length, name, size) || system_path_status(name, &status) != 0) {
             continue;
         }
         *found = status.block_device ? disk_contains(disk, status.rdev) : disk_mounts_have(mounts, &status);
@@ -233,8 +211,7 @@ static int first_holder(const char* sysfs_root, dev_t device, const char* held, 
                         bool* found)
 {
     char path[PATH_MAX];
-    int error = format_path(path, sizeof path, "%s/dev/block/%u:%u/holders", sysfs_root, major(device),
-                            minor(device));
+    int error = device_path(sysfs_root, device, "/holders", path, sizeof path);
     if (error != 0) {
         return error;
     }

@@ -1,5 +1,7 @@
 #include "platform/linux/mount_line.h"
 
+#include "platform/linux/sysfs_files.h"
+
 #include <sys/sysmacros.h>
 
 #include <errno.h>
@@ -29,30 +31,12 @@ static bool parse_number(const char* text, char end, unsigned* number)
     return true;
 }
 
-// The table writes space, tab, line feed and backslash as \ooo.  False for
-// an escaped NUL, which no mount table holds and which would cut the text.
-static bool unescape(char* text)
+// The table writes space, tab, line feed and backslash as \ooo: unescaped
+// in place.  False for an escaped NUL, which no mount table holds.
+static bool unescape(const MountField* field)
 {
-    text = strchr(text, '\\');
-    if (text == nullptr) {
-        return true;
-    }
-    char* out = text;
-    for (const char* in = text; *in != '\0'; ++out) {
-        if (in[0] == '\\' && in[1] >= '0' && in[1] <= '3' && in[2] >= '0' && in[2] <= '7' && in[3] >= '0' &&
-            in[3] <= '7') {
-            *out = static_cast<char>(((in[1] - '0') << 6) | ((in[2] - '0') << 3) | (in[3] - '0'));
-            if (*out == '\0') {
-                return false;
-            }
-            in += 4;
-        } else {
-            *out = *in;
-            ++in;
-        }
-    }
-    *out = '\0';
-    return true;
+    return strchr(field->text, '\\') == nullptr ||
+           unescape_name(field->text, strlen(field->text), field->text, field->size);
 }
 
 static bool starts_read_only(const MountField* options)
@@ -69,18 +53,14 @@ bool mount_line_finish(const MountTable* table, MountLine* line)
         !field_fits(&table->device_text) || table->mount_point.length == 0 || table->fs_type.length == 0) {
         return false;
     }
-    unsigned major_number = 0;
-    unsigned minor_number = 0;
-    const char* colon = strchr(table->device_text.text, ':');
-    if (!parse_number(table->id_text.text, '\0', &line->id) || colon == nullptr ||
-        !parse_number(table->device_text.text, ':', &major_number) ||
-        !parse_number(colon + 1, '\0', &minor_number)) {
+    const char* after = nullptr;
+    if (!parse_number(table->id_text.text, '\0', &line->id) ||
+        !parse_device_number(table->device_text.text, 10, '\0', &line->device, &after)) {
         return false;
     }
-    line->device = makedev(major_number, minor_number);
     line->mount_point = nullptr;
     if (field_fits(&table->mount_point)) {
-        if (!unescape(table->mount_point.text)) {
+        if (!unescape(&table->mount_point)) {
             return false;
         }
         line->mount_point = table->mount_point.text;
@@ -88,7 +68,7 @@ bool mount_line_finish(const MountTable* table, MountLine* line)
     line->fs_type = field_fits(&table->fs_type) ? table->fs_type.text : nullptr;
     line->source = nullptr;
     if (field_fits(&table->source)) {
-        if (!unescape(table->source.text)) {
+        if (!unescape(&table->source)) {
             return false;
         }
         line->source = table->source.text;

@@ -53,18 +53,74 @@ int read_device_number(const char* path, dev_t* device)
     if (error != 0) {
         return error;
     }
-    char* end = nullptr;
-    const unsigned long major_number = strtoul(text, &end, 10);
-    if (end == text || *end != ':') {
-        return EIO;
+    const char* after = nullptr;
+    return parse_device_number(text, 10, '\0', device, &after) ? 0 : EIO;
+}
+
+// One number of at least one digit of 'base', within 32 bits, up to 'end'.
+static bool parse_part(const char* text, int base, char end, unsigned* number, const char** after)
+{
+    const bool digit = (*text >= '0' && *text <= '9') ||
+                       (base == 16 && ((*text >= 'a' && *text <= 'f') || (*text >= 'A' && *text <= 'F')));
+    if (!digit) {
+        return false;
     }
-    const char* minor_text = end + 1;
-    const unsigned long minor_number = strtoul(minor_text, &end, 10);
-    if (end == minor_text || *end != '\0') {
-        return EIO;
+    char* stop = nullptr;
+    errno = 0;
+    const unsigned long value = strtoul(text, &stop, base);
+    if (errno != 0 || *stop != end || value > 0xffffffffUL) {
+        return false;
+    }
+    *number = static_cast<unsigned>(value);
+    *after = stop;
+    return true;
+}
+
+bool parse_device_number(const char* text, int base, char end, dev_t* device, const char** after)
+{
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    const char* colon = nullptr;
+    if (!parse_part(text, base, ':', &major_number, &colon) ||
+        !parse_part(colon + 1, base, end, &minor_number, after)) {
+        return false;
     }
     *device = makedev(major_number, minor_number);
-    return 0;
+    return true;
+}
+
+int device_path(const char* sysfs_root, dev_t device, const char* rest, char* path, size_t size)
+{
+    return format_path(path, size, "%s/dev/block/%u:%u%s", sysfs_root, major(device), minor(device), rest);
+}
+
+static bool is_octal(char c)
+{
+    return c >= '0' && c <= '7';
+}
+
+bool unescape_name(const char* text, size_t length, char* name, size_t size)
+{
+    size_t out = 0;
+    for (size_t in = 0; in < length;) {
+        if (out + 1 >= size) {
+            return false;
+        }
+        if (text[in] == '\\' && in + 3 < length && text[in + 1] >= '0' && text[in + 1] <= '3' &&
+            is_octal(text[in + 2]) && is_octal(text[in + 3])) {
+            name[out] = static_cast<char>(((text[in + 1] - '0') << 6) | ((text[in + 2] - '0') << 3) |
+                                          (text[in + 3] - '0'));
+            if (name[out] == '\0') {
+                return false;
+            }
+            in += 4;
+        } else {
+            name[out] = text[in++];
+        }
+        ++out;
+    }
+    name[out] = '\0';
+    return true;
 }
 
 const struct dirent* next_entry(DIR* listing, int* error)

@@ -18,6 +18,23 @@ int read_small_file(const char* path, char* text, size_t size);
 // an errno value (EIO for a text that is no such number).
 int read_device_number(const char* path, dev_t* device);
 
+// Parses "MAJOR:MINOR" at the start of 'text', the numbers in 'base' (10 as
+// sysfs and mountinfo write them, 16 as /proc/PID/maps does), each of at
+// least one digit and within 32 bits, followed by 'end'.  Sets *device and
+// *after (at 'end') and returns true, or returns false.
+bool parse_device_number(const char* text, int base, char end, dev_t* device, const char** after);
+
+// The sysfs path of block device 'device' and then 'rest' ("", "/uevent",
+// "/holders"): "SYSFS/dev/block/MAJOR:MINOR/holders".  0 or ENAMETOOLONG.
+int device_path(const char* sysfs_root, dev_t device, const char* rest, char* path, size_t size);
+
+// A name as the kernel's tables write it (mountinfo, /proc/swaps), a blank,
+// a control character or a backslash as \ooo, unescaped: the 'length'
+// bytes of 'text' into 'name' (of 'size' bytes; 'name' may be 'text').
+// False for an escaped NUL, which would cut the name, or a name that does
+// not fit.
+bool unescape_name(const char* text, size_t length, char* name, size_t size);
+
 // Whether the file at 'path' exists: 0 with *present set, or the errno
 // value of a look-up that failed for another reason than its absence
 // (an attribute that cannot be looked up is not taken for one that is not
