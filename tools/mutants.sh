@@ -39,9 +39,12 @@ platform/linux/ext4_errors.cpp|an error in the mount'"'"'s own second taken as b
 platform/linux/ext4_errors.cpp|no start but the mount'"'"'s|errors.mount_started != 0 ? errors.mount_started : errors.boot|errors.mount_started
 platform/linux/ext4_errors.cpp|the journal thread'"'"'s start read one field early|field < 22|field < 21
 platform/linux/device_nodes.cpp|the openat2-less look-up of a device node one character off|*node = system_openat(dev, path + 5, O_PATH);|*node = system_openat(dev, path + 6, O_PATH);
-platform/linux/device_mount.cpp|a mount that cannot be opened taken for no mount|    if (error == 0 \&\& found->fd < 0) {\n        error = mount_table_error(table);\n    }\n    mount_table_close(table);\n    if (error != 0 \|\| listed)|    if (error == 0 \|\| found->fd < 0) {\n        error = mount_table_error(table);\n    }\n    mount_table_close(table);\n    if (error != 0 \|\| listed)
+platform/linux/device_mount.cpp|a mount that cannot be opened taken for no mount|        look->error = opened;\n        return true;|        return false;
 platform/linux/device_mount.cpp|a covered btrfs mount taken for the member'"'"'s without its source|if (by_source == 1 \&\& is_reach_failure(opened)) {|if (is_reach_failure(opened)) {
 platform/linux/system_calls.cpp|no mount id without statx'"'"'s|} else if (!handle_mount_id(directory, path, flags, \&mount_id)) {|} else if (true) {
+platform/linux/sysfs_files.cpp|an escaped NUL taken into a name|            if (name[out] == '"'"'\0'"'"') {|            if (false) {
+platform/linux/sysfs_files.cpp|a device number with no digit taken|    if (!digit) {|    if (false) {
+platform/linux/mount_table.cpp|a table that failed taken for one without the line|    if (error == 0 \&\& !*found) {|    if (error == 0 \&\& *found) {
 platform/linux/drive_letters.cpp|a letter past Z: shown when the table fails after it|count < MAX_LETTERED ? count + 1|count <= MAX_LETTERED ? count + 1
 platform/linux/disk_removable.cpp|a removable medium not heard|strcmp(text, "1") == 0) {|false) {
 platform/linux/disk_removable.cpp|a device that says fixed not heard|if (strcmp(text, "fixed") == 0) {|if (false) {
@@ -58,7 +61,7 @@ platform/linux/device_nodes.cpp|a source that names another device opened|if (er
 platform/linux/kernel32_linux.cpp|Z: without the filesystems past it|(more ? FLUSH_PAST_Z : 0)|0
 platform/linux/reasons.h|a reason of our own reported as it is|return reason \& 0xffff;|return reason;
 platform/linux/sysfs_files.cpp|a listing that broke off taken for its end|*error = errno;|*error = 0;
-platform/linux/disk_name.cpp|a btrfs source believed without its filesystem id|return error != 0 ? error : btrfs_filesystem_member(sysfs_root, info.fsid, named, member);|*member = named;\n    return named != 0 ? 0 : ENODEV;
+platform/linux/disk_name.cpp|a btrfs source believed without its filesystem id|    return btrfs_filesystem_member(sysfs_root, info.fsid, named, member);|*member = named;\n    return named != 0 ? 0 : ENODEV;
 platform/linux/disk_name.cpp|an emulator'"'"'s missing filesystem id taken as no btrfs|if (error == ENOSYS \&\& named != 0) {|if (false) {
 platform/linux/disk_name.cpp|an emulator'"'"'s source believed without sysfs|        if (error == 0 \&\& !is_member) {|        if (false) {
 platform/linux/disk_name.cpp|any filesystem type'"'"'s source looked at|mount->fs_type == nullptr \|\| strcmp(mount->fs_type, "btrfs") != 0 \|\| |

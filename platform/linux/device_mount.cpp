@@ -30,6 +30,62 @@ static bool is_reach_failure(int error)
     return error == MOUNT_COVERED || error == ENAMETOOLONG;
 }
 
+// The look for a btrfs member's mount, and what it found.
+struct BtrfsLook {
+    MountIndex* index;
+    const unsigned char* fsid;
+    DeviceMount* found;
+    int error;  // why the look stopped without a mount
+    int checked_count;
+    dev_t checked[64];  // filesystems already asked for their id: not this one
+};
+
+// Opens the line's mount when it is of the member's filesystem; true once
+// it is open or the look has failed.
+static bool open_if_btrfs_mount(const MountLine* line, void* context)
+{
+    auto* look = static_cast<BtrfsLook*>(context);
+    DeviceMount* found = look->found;
+    if (line->fs_type == nullptr || strcmp(line->fs_type, "btrfs") != 0) {
+        return false;
+    }
+    bool known = false;
+    for (int i = 0; i < look->checked_count && !known; ++i) {
+        known = look->checked[i] == line->device;
+    }
+    const int by_source = known ? 0 : source_in_filesystem(look->index, *line, look->fsid);
+    if (by_source == 0) {
+        return false;
+    }
+    if (line->mount_point == nullptr) {
+        found->unreachable = ENAMETOOLONG;
+        return false;
+    }
+    int fd = -1;
+    const int opened = open_mount(line->mount_point, line->id, line->device, &fd);
+    if (opened != 0) {
+        if (by_source == 1 && is_reach_failure(opened)) {
+            found->unreachable = opened;
+        } else if (opened != ENOENT && !is_reach_failure(opened)) {
+            look->error = opened;
+            return true;
+        }
+        return false;
+    }
+    BtrfsFsInfo info;
+    memset(&info, 0, sizeof info);
+    if (by_source == 1 ||
+        (system_btrfs_fs_info(fd, &info) == 0 && memcmp(info.fsid, look->fsid, BTRFS_ID_SIZE) == 0)) {
+        found->fd = fd;
+        return true;
+    }
+    system_close(fd);
+    if (look->checked_count < static_cast<int>(sizeof look->checked / sizeof look->checked[0])) {
+        look->checked[look->checked_count++] = line->device;
+    }
+    return false;
+}
+
 // The mounts of a btrfs filesystem show an anonymous device number, none
 // of its members' (each of which carries no filesystem of its own), so the
 // mount of the filesystem of member 'fsid' is found among the btrfs mounts
@@ -37,58 +93,62 @@ static bool is_reach_failure(int error)
 // the mount itself gives (an emulator may not pass that request on).
 static int open_btrfs_mount(MountIndex* index, const unsigned char* fsid, DeviceMount* found)
 {
-    constexpr int MAX_CHECKED = 64;
-    dev_t checked[MAX_CHECKED];
-    int checked_count = 0;
-    MountTable* table = &index->scan;
-    int error = mount_table_open(table, index->table_path);
+    BtrfsLook look;
+    look.index = index;
+    look.fsid = fsid;
+    look.found = found;
+    look.error = 0;
+    look.checked_count = 0;
     MountLine line;
-    while (error == 0 && found->fd < 0 && mount_table_next(table, &line)) {
-        if (line.fs_type == nullptr || strcmp(line.fs_type, "btrfs") != 0) {
-            continue;
-        }
-        bool known = false;
-        for (int i = 0; i < checked_count && !known; ++i) {
-            known = checked[i] == line.device;
-        }
-        const int by_source = known ? 0 : source_in_filesystem(index, line, fsid);
-        if (by_source == 0) {
-            continue;
-        }
-        if (line.mount_point == nullptr) {
-            found->unreachable = ENAMETOOLONG;
-            continue;
-        }
-        int fd = -1;
-        const int opened = open_mount(line.mount_point, line.id, line.device, &fd);
-        if (opened != 0) {
-            if (by_source == 1 && is_reach_failure(opened)) {
-                found->unreachable = opened;
-            } else if (opened != ENOENT && !is_reach_failure(opened)) {
-                error = opened;
-            }
-            continue;
-        }
-        BtrfsFsInfo info;
-        memset(&info, 0, sizeof info);
-        if (by_source == 1 ||
-            (system_btrfs_fs_info(fd, &info) == 0 && memcmp(info.fsid, fsid, BTRFS_ID_SIZE) == 0)) {
-            found->fd = fd;
-            break;
-        }
-        system_close(fd);
-        if (checked_count < MAX_CHECKED) {
-            checked[checked_count++] = line.device;
-        }
+    bool stopped = false;
+    const int error =
+        mount_table_find(&index->scan, index->table_path, open_if_btrfs_mount, &look, &line, &stopped);
+    if (look.error != 0 || error != 0) {
+        return look.error != 0 ? look.error : error;
     }
-    if (error == 0 && found->fd < 0) {
-        error = mount_table_error(table);
-        if (found->unreachable == 0) {
-            found->unreachable = MOUNT_UNREACHABLE;
-        }
+    if (found->fd < 0 && found->unreachable == 0) {
+        found->unreachable = MOUNT_UNREACHABLE;
     }
-    mount_table_close(table);
-    return error;
+    return 0;
+}
+
+// The look for a device's mount, and what it found.
+struct DeviceLook {
+    dev_t device;
+    DeviceMount* found;
+    bool listed;  // the table lists a mount of it
+    int error;    // why the look stopped without a mount
+};
+
+// Opens the line's mount when it is the device's and can be reached; true
+// once it is open or the look has failed.
+static bool open_if_device_mount(const MountLine* line, void* context)
+{
+    auto* look = static_cast<DeviceLook*>(context);
+    DeviceMount* found = look->found;
+    if (line->device != look->device) {
+        return false;
+    }
+    look->listed = true;
+    if (line->mount_point == nullptr) {
+        found->unreachable = ENAMETOOLONG;
+        return false;
+    }
+    const int opened = open_mount(line->mount_point, line->id, line->device, &found->fd);
+    if (opened == 0) {
+        return true;
+    }
+    if (is_reach_failure(opened)) {
+        found->unreachable = opened;
+    } else if (opened == ENOENT || opened == ENOTDIR) {
+        // Hidden by a mount on a directory above it, where the rest of
+        // its path is missing: as good as covered.
+        found->unreachable = MOUNT_COVERED;
+    } else {
+        look->error = opened;
+        return true;
+    }
+    return false;
 }
 
 int open_device_mount(MountIndex* index, dev_t device, DeviceMount* found)
@@ -98,38 +158,13 @@ int open_device_mount(MountIndex* index, dev_t device, DeviceMount* found)
     found->needs_mount = false;
     // A filesystem's mount shows its device's number; the source that the
     // table names is not trusted to tell which device that is.
-    MountTable* table = &index->scan;
-    int error = mount_table_open(table, index->table_path);
-    bool listed = false;
+    DeviceLook look = {device, found, false, 0};
     MountLine line;
-    while (error == 0 && mount_table_next(table, &line)) {
-        if (line.device != device) {
-            continue;
-        }
-        listed = true;
-        if (line.mount_point == nullptr) {
-            found->unreachable = ENAMETOOLONG;
-            continue;
-        }
-        const int opened = open_mount(line.mount_point, line.id, line.device, &found->fd);
-        if (opened == 0) {
-            break;
-        }
-        if (is_reach_failure(opened)) {
-            found->unreachable = opened;
-        } else if (opened == ENOENT || opened == ENOTDIR) {
-            // Hidden by a mount on a directory above it, where the rest of
-            // its path is missing: as good as covered.
-            found->unreachable = MOUNT_COVERED;
-        } else {
-            error = opened;
-        }
-    }
-    if (error == 0 && found->fd < 0) {
-        error = mount_table_error(table);
-    }
-    mount_table_close(table);
-    if (error != 0 || listed) {
+    bool stopped = false;
+    int error =
+        mount_table_find(&index->scan, index->table_path, open_if_device_mount, &look, &line, &stopped);
+    error = look.error != 0 ? look.error : error;
+    if (error != 0 || look.listed) {
         return error;
     }
     unsigned char fsid[BTRFS_ID_SIZE];

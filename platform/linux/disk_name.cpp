@@ -86,19 +86,18 @@ int find_filesystem_disk(MountIndex* index, const MountLine* mount, Disk* disk)
     return error;
 }
 
+static bool is_mount_id(const MountLine* line, void* mount_id)
+{
+    return line->id == *static_cast<const unsigned*>(mount_id);
+}
+
 // The table's line of the mount 'mount_id', its texts valid until the
-// reader reads on; the reader is closed when it is not found.
+// index's reader reads again.
 static int find_mount_line(MountIndex* index, unsigned mount_id, MountLine* line)
 {
-    int error = mount_table_open(&index->scan, index->table_path);
-    while (error == 0 && mount_table_next(&index->scan, line)) {
-        if (line->id == mount_id) {
-            return 0;
-        }
-    }
-    error = error != 0 ? error : mount_table_error(&index->scan);
-    mount_table_close(&index->scan);
-    return error != 0 ? error : ENODEV;
+    bool found = false;
+    const int error = mount_table_find(&index->scan, index->table_path, is_mount_id, &mount_id, line, &found);
+    return error != 0 ? error : found ? 0 : ENODEV;
 }
 
 int find_named_disk(MountIndex* index, const char* name, Disk* disk)
@@ -109,17 +108,7 @@ int find_named_disk(MountIndex* index, const char* name, Disk* disk)
         if (error != 0) {
             return error;
         }
-        if (volume.mount_id == 0 && volume.device == 0) {
-            return find_named_disk(index, volume.mount_point, disk);  // C:, the root
-        }
-        MountLine line;
-        memset(&line, 0, sizeof line);
-        line.id = volume.mount_id;
-        line.device = volume.device;
-        line.mount_point = volume.mount_point;
-        line.fs_type = volume.fs_type;
-        line.source = volume.source;
-        return find_filesystem_disk(index, &line, disk);
+        return find_volume_disk(index, &volume, disk);
     }
     // The name's own lookup follows links, as the user meant; what it
     // leads to is only looked at, never opened.
@@ -136,11 +125,7 @@ int find_named_disk(MountIndex* index, const char* name, Disk* disk)
     }
     MountLine line;
     error = find_mount_line(index, status.mount_id, &line);
-    if (error == 0) {
-        error = find_filesystem_disk(index, &line, disk);
-        mount_table_close(&index->scan);
-    }
-    return error;
+    return error != 0 ? error : find_filesystem_disk(index, &line, disk);
 }
 
 int find_volume_disk(MountIndex* index, const DriveVolume* volume, Disk* disk)

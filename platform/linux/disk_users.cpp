@@ -56,34 +56,45 @@ static dev_t stored_on(const char* sysfs_root, const Disk* disk, const MountLine
     return 0;
 }
 
+// What a look through the table for the disk's mounts keeps.
+struct MountsOfDisk {
+    const char* sysfs_root;
+    const Disk* disk;
+    DiskMounts* found;
+    bool full;  // past MAX_DISK_MOUNTS: the look stops there
+};
+
+// Keeps the line when it is a mount of the disk; true only once no more fit.
+static bool keep_disk_mount(const MountLine* line, void* context)
+{
+    auto* look = static_cast<MountsOfDisk*>(context);
+    const dev_t partition = stored_on(look->sysfs_root, look->disk, line);
+    if (partition == 0) {
+        return false;
+    }
+    DiskMounts* found = look->found;
+    if (found->count == MAX_DISK_MOUNTS) {
+        look->full = true;
+        return true;
+    }
+    DiskMount* mount = &found->mounts[found->count++];
+    mount->id = line->id;
+    mount->device = line->device;
+    mount->partition = partition;
+    mount->mount_point = keep_in_pool(found->pool, sizeof found->pool, &found->pool_used, line->mount_point);
+    return false;
+}
+
 int find_disk_mounts(MountTable* table, const char* table_path, const char* sysfs_root, const Disk* disk,
                      DiskMounts* found)
 {
     found->count = 0;
     found->pool_used = 0;
-    int error = mount_table_open(table, table_path);
+    MountsOfDisk look = {sysfs_root, disk, found, false};
     MountLine line;
-    while (error == 0 && mount_table_next(table, &line)) {
-        const dev_t partition = stored_on(sysfs_root, disk, &line);
-        if (partition == 0) {
-            continue;
-        }
-        if (found->count == MAX_DISK_MOUNTS) {
-            error = ENOBUFS;
-            break;
-        }
-        DiskMount* mount = &found->mounts[found->count++];
-        mount->id = line.id;
-        mount->device = line.device;
-        mount->partition = partition;
-        mount->mount_point =
-            keep_in_pool(found->pool, sizeof found->pool, &found->pool_used, line.mount_point);
-    }
-    if (error == 0) {
-        error = mount_table_error(table);
-    }
-    mount_table_close(table);
-    return error;
+    bool stopped = false;
+    const int error = mount_table_find(table, table_path, keep_disk_mount, &look, &line, &stopped);
+    return error != 0 ? error : look.full ? ENOBUFS : 0;
 }
 
 // Whether 'path' is 'mount_point' or below it.
@@ -96,35 +107,45 @@ static bool is_within(const char* path, const char* mount_point)
     return path[length] == '\0' || path[length] == '/' || (length > 0 && mount_point[length - 1] == '/');
 }
 
+// What a look for a mount inside the disk's is given and finds.
+struct MountInside {
+    const char* sysfs_root;
+    const Disk* disk;
+    const DiskMounts* mounts;
+    int* outer;
+};
+
+// Whether the line is another filesystem's mount on or inside one of the
+// disk's mounts: the deepest of those it is in is the one it stops.
+static bool is_mount_inside(const MountLine* line, void* context)
+{
+    const auto* look = static_cast<const MountInside*>(context);
+    if (line->mount_point == nullptr || stored_on(look->sysfs_root, look->disk, line) != 0) {
+        return false;
+    }
+    bool found = false;
+    size_t deepest = 0;
+    for (int i = 0; i < look->mounts->count; ++i) {
+        const char* mount_point = disk_mount_point(look->mounts, i);
+        if (mount_point != nullptr && is_within(line->mount_point, mount_point) &&
+            (!found || strlen(mount_point) > deepest)) {
+            deepest = strlen(mount_point);
+            *look->outer = i;
+            found = true;
+        }
+    }
+    return found;
+}
+
 int find_mount_inside(MountTable* table, const char* table_path, const char* sysfs_root, const Disk* disk,
                       const DiskMounts* mounts, char* inside, size_t size, int* outer, bool* found)
 {
-    *found = false;
-    int error = mount_table_open(table, table_path);
+    MountInside look = {sysfs_root, disk, mounts, outer};
     MountLine line;
-    while (error == 0 && !*found && mount_table_next(table, &line)) {
-        if (line.mount_point == nullptr || stored_on(sysfs_root, disk, &line) != 0) {
-            continue;
-        }
-        // The deepest of the disk's mounts that it is in is the one it stops.
-        size_t deepest = 0;
-        for (int i = 0; i < mounts->count; ++i) {
-            const char* mount_point = disk_mount_point(mounts, i);
-            if (mount_point != nullptr && is_within(line.mount_point, mount_point) &&
-                (!*found || strlen(mount_point) > deepest)) {
-                deepest = strlen(mount_point);
-                *outer = i;
-                *found = true;
-            }
-        }
-        if (*found) {
-            snprintf(inside, size, "%s", line.mount_point);
-        }
+    const int error = mount_table_find(table, table_path, is_mount_inside, &look, &line, found);
+    if (error == 0 && *found) {
+        snprintf(inside, size, "%s", line.mount_point);
     }
-    if (error == 0 && !*found) {
-        error = mount_table_error(table);
-    }
-    mount_table_close(table);
     return error;
 }
 

@@ -104,6 +104,21 @@ int mount_table_error(const MountTable* table)
     return table->error;
 }
 
+int mount_table_find(MountTable* table, const char* path, MountLineWanted wanted, void* context,
+                     MountLine* line, bool* found)
+{
+    *found = false;
+    int error = mount_table_open(table, path);
+    while (error == 0 && !*found && mount_table_next(table, line)) {
+        *found = wanted(line, context);
+    }
+    if (error == 0 && !*found) {
+        error = mount_table_error(table);
+    }
+    mount_table_close(table);
+    return error;
+}
+
 // Refills the buffer, which has been used up.
 static void read_more(MountTable* table)
 {

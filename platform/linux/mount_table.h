@@ -93,4 +93,16 @@ int mount_table_error(const MountTable* table);
 
 void mount_table_close(MountTable* table);
 
+// Whether 'line' is the one looked for; 'context' is the caller's.  It may
+// keep what it needs of the line in the context as it goes.
+typedef bool (*MountLineWanted)(const MountLine* line, void* context);
+
+// The table at 'path' read with 'table' up to the first line that 'wanted'
+// takes, copied to *line (its texts valid until 'table' is opened again),
+// or to its end.  Returns 0 with *found set or not, or the table's errno
+// value (the table failing after the line was found is no failure of the
+// lookup).  The reader is closed on every path.
+int mount_table_find(MountTable* table, const char* path, MountLineWanted wanted, void* context,
+                     MountLine* line, bool* found);
+
 #endif

@@ -9,27 +9,37 @@
 #include "platform/linux/open_mount.h"
 #include "platform/linux/system_calls.h"
 
+// The mount looked for: by its id, or with none by its device number.
+struct WantedMount {
+    unsigned mount_id;
+    dev_t device;
+};
+
+static bool is_wanted_mount(const MountLine* line, void* context)
+{
+    const auto* wanted = static_cast<const WantedMount*>(context);
+    return wanted->mount_id != 0 ? line->id == wanted->mount_id : line->device == wanted->device;
+}
+
+static bool is_read_only_mount_of(const MountLine* line, void* device)
+{
+    return line->device == *static_cast<const dev_t*>(device) && line->mount_read_only;
+}
+
 // The device number of the mount 'mount_id' as the table writes it (or,
 // with no id, the first line of 'device'), and whether that line looks
 // turned read-only.  False when the table lists no such mount.
 static bool find_mount(MountIndex* index, unsigned mount_id, dev_t device, dev_t* table_device, bool* turned,
                        int* error)
 {
-    bool found = false;
-    MountTable* table = &index->scan;
-    *error = mount_table_open(table, index->table_path);
+    WantedMount wanted = {mount_id, device};
     MountLine line;
-    while (*error == 0 && !found && mount_table_next(table, &line)) {
-        if (mount_id != 0 ? line.id == mount_id : line.device == device) {
-            found = true;
-            *table_device = line.device;
-            *turned = turned_read_only(line);
-        }
+    bool found = false;
+    *error = mount_table_find(&index->scan, index->table_path, is_wanted_mount, &wanted, &line, &found);
+    if (found) {
+        *table_device = line.device;
+        *turned = turned_read_only(line);
     }
-    if (*error == 0 && !found) {
-        *error = mount_table_error(table);
-    }
-    mount_table_close(table);
     return found;
 }
 
@@ -37,18 +47,10 @@ static bool find_mount(MountIndex* index, unsigned mount_id, dev_t device, dev_t
 // a read-only remount does: then the filesystem is read-only on purpose.
 static bool mounted_read_only(MountIndex* index, dev_t device, int* error)
 {
-    bool read_only = false;
-    MountTable* table = &index->scan;
-    *error = mount_table_open(table, index->table_path);
     MountLine line;
-    while (*error == 0 && !read_only && mount_table_next(table, &line)) {
-        read_only = line.device == device && line.mount_read_only;
-    }
-    if (*error == 0) {
-        *error = mount_table_error(table);
-    }
-    mount_table_close(table);
-    return read_only;
+    bool found = false;
+    *error = mount_table_find(&index->scan, index->table_path, is_read_only_mount_of, &device, &line, &found);
+    return found;
 }
 
 int check_not_turned_read_only(MountIndex* index, int fd)

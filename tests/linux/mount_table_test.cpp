@@ -95,6 +95,8 @@ TEST_F(MountTableReader, RefusesWhatIsNoMountTable)
         {"no super options", good + "7 1 8:9 / /cut/short rw - ext4 /dev/x\n", 2, EIO},
         {"bad device number", good + "7 1 8x9 / /m rw - ext4 /dev/x rw\n", 2, EIO},
         {"device number too big", good + "7 1 8:99999999999 / /m rw - ext4 /dev/x rw\n", 2, EIO},
+        {"a sign before a device number", good + "7 1 +8:9 / /m rw - ext4 /dev/x rw\n", 2, EIO},
+        {"a blank within a device number", good + "7 1 8: 9 / /m rw - ext4 /dev/x rw\n", 2, EIO},
         {"empty line", good + "\n" + good, 2, EIO},
         {"garbage", "garbage that is no mount line\n", 0, EIO},
         {"empty type", good + "7 1 8:9 / /m rw -  /dev/x rw\n", 2, EIO},
