@@ -1,5 +1,6 @@
 // Whether a disk is pulled by hand, from the device tree above it.
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -28,7 +29,7 @@ static void bus_of(const char* directory, char* bus, size_t size)
     const char* slash = strrchr(target, '/');
     const char* name = slash != nullptr ? slash + 1 : target;
     if (strlen(name) < size) {
-        strcpy(bus, name);
+        snprintf(bus, size, "%s", name);
     }
 }
 
