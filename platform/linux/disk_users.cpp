@@ -140,6 +140,7 @@ static bool is_mount_inside(const MountLine* line, void* context)
 int find_mount_inside(MountTable* table, const char* table_path, const char* sysfs_root, const Disk* disk,
                       const DiskMounts* mounts, char* inside, size_t size, int* outer, bool* found)
 {
+    *outer = 0;
     MountInside look = {sysfs_root, disk, mounts, outer};
     MountLine line;
     const int error = mount_table_find(table, table_path, is_mount_inside, &look, &line, found);

@@ -37,8 +37,8 @@ struct DiskMounts {
 // a number of their own) a member of its filesystem's id is (sysfs at
 // 'sysfs_root').
 // Returns 0 or an errno value (the table's; ENOBUFS past MAX_DISK_MOUNTS).
-// 'reader' is the caller's, for the table.
-int find_disk_mounts(MountTable* reader, const char* table_path, const char* sysfs_root, const Disk* disk,
+// 'table' is the caller's reader.
+int find_disk_mounts(MountTable* table, const char* table_path, const char* sysfs_root, const Disk* disk,
                      DiskMounts* found);
 
 // Whether a mount's filesystem is the one numbered 'device'.
@@ -58,7 +58,7 @@ const char* disk_mount_point(const DiskMounts* mounts, int index);
 // unmount fail: 0 with *found set, and then its mount point copied to
 // 'inside' and the index of the disk's mount in *outer; or the table's
 // errno value.
-int find_mount_inside(MountTable* reader, const char* table_path, const char* sysfs_root, const Disk* disk,
+int find_mount_inside(MountTable* table, const char* table_path, const char* sysfs_root, const Disk* disk,
                       const DiskMounts* mounts, char* inside, size_t size, int* outer, bool* found);
 
 // Whether a filesystem or device of the disk is a swap area in the list at
