@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/linux/system_bus.h"
+#include "platform/linux/bus/dbus_client.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/linux/mount_table.h"
+#include "platform/linux/text/mount_table.h"
 
 namespace {
 

@@ -23,78 +23,78 @@ cmake --build "$work/build" >"$work/build.log" 2>&1
 }
 
 # FILE|WHAT|FROM|TO, FROM a text found once in FILE (\n for a line feed).
-mutants='platform/linux/open_mount.cpp|a path of PATH_MAX bytes opened at once|strlen(path) < PATH_MAX|strlen(path) <= PATH_MAX
-platform/linux/flush_target.cpp|every BLKFLSBUF error taken as EACCES|if (error == EACCES \|\| error == EPERM) {|if (error != 0) {
-platform/linux/flush_target.cpp|one device of the stack fewer flushed|at > 0; --at|at > 1; --at
-platform/linux/flush_target.cpp|every fsync error taken as success|if (error != EINVAL) {\n        return error;|if (error != EINVAL) {\n        return 0;
-platform/linux/device_stack.cpp|a name of 64 characters written past its row|length - 8 >= size|length - 8 > size
-platform/linux/kernel32_linux.cpp|a named device flushed without its stack|: FLUSH_STACK);|: 0);
-platform/linux/flush_target.cpp|the device left in its write cache|if (error == 0 \&\& system_fsync(fd) != 0) {|if (false) {
-platform/linux/flush_target.cpp|a filesystem an error turned read-only taken as flushed|        error = check_not_turned_read_only(index, fd);|        ;
-platform/linux/flush_target.cpp|an ext4 stopped by an error taken as flushed|return error != 0 ? error : check_ext4_not_stopped(index, device);|return error;
-platform/linux/flush_target.cpp|a device'"'"'s ext4 unchecked with no mount in reach|mount.fd, device) : check_ext4_not_stopped(index, device);|mount.fd, device) : 0;
-platform/linux/ext4_errors.cpp|errors=continue taken as stopping|if (errors.count == 0 \|\| errors.errors_continue) {|if (errors.count == 0) {
-platform/linux/ext4_errors.cpp|emergency_ro not heard|if (errors.emergency_ro) {|if (false) {
-platform/linux/ext4_errors.cpp|an error in the mount'"'"'s own second taken as before it|return errors.last_error >= since;|return errors.last_error > since;
-platform/linux/ext4_errors.cpp|no start but the mount'"'"'s|errors.mount_started != 0 ? errors.mount_started : errors.boot|errors.mount_started
-platform/linux/ext4_errors.cpp|the journal thread'"'"'s start read one field early|field < 22|field < 21
-platform/linux/device_nodes.cpp|the openat2-less look-up of a device node one character off|*node = system_openat(dev, path + 5, O_PATH);|*node = system_openat(dev, path + 6, O_PATH);
-platform/linux/device_mount.cpp|a mount that cannot be opened taken for no mount|        look->error = opened;\n        return true;|        return false;
-platform/linux/device_mount.cpp|a covered btrfs mount taken for the member'"'"'s without its source|if (by_source == 1 \&\& is_reach_failure(opened)) {|if (is_reach_failure(opened)) {
-platform/linux/system_calls.cpp|no mount id without statx'"'"'s|} else if (!handle_mount_id(directory, path, flags, \&mount_id)) {|} else if (true) {
-platform/linux/sysfs_files.cpp|an escaped NUL taken into a name|            if (name[out] == '"'"'\0'"'"') {|            if (false) {
-platform/linux/sysfs_files.cpp|a device number with no digit taken|    if (!digit) {|    if (false) {
-platform/linux/mount_table.cpp|a table that failed taken for one without the line|    if (error == 0 \&\& !*found) {|    if (error == 0 \&\& *found) {
-platform/linux/drive_letters.cpp|a letter past Z: shown when the table fails after it|count < MAX_LETTERED ? count + 1|count <= MAX_LETTERED ? count + 1
-platform/linux/disk_removable.cpp|a removable medium not heard|strcmp(text, "1") == 0) {|false) {
-platform/linux/disk_removable.cpp|a device that says fixed not heard|if (strcmp(text, "fixed") == 0) {|if (false) {
-platform/linux/disk_removable.cpp|a device that says removable not heard|if (strcmp(text, "removable") == 0) {|if (false) {
-platform/linux/disk_removable.cpp|the bus not looked at|    return hotplug_bus;\n}|    return false;\n}
-platform/linux/disk_removable.cpp|an eMMC taken for an SD card|strcmp(type, "SD") == 0|true
-platform/linux/drive_letters.cpp|a letter hidden by a mount above it not taken through its device| \|\| error == ENOENT \|\| error == ENOTDIR) {|) {
-platform/linux/device_mount.cpp|a device'"'"'s mount hidden by one above it taken as a failure|} else if (opened == ENOENT \|\| opened == ENOTDIR) {|} else if (false) {
-platform/linux/flush_target.cpp|FUSE without the sync first|            system_sync();|            ;
-platform/linux/flush_target.cpp|a failed probe taken as not held|    return true;\n}|    return false;\n}
-platform/linux/flush_target.cpp|an upper device'"'"'s failure lost|return first != 0 ? first : error;|return error;
-platform/linux/flush_target.cpp|EINVAL taken as success on any device|major(status.st_dev) == 0 ? 0 : error|major(status.st_dev) != 0 ? 0 : error
-platform/linux/device_nodes.cpp|a source that names another device opened|if (error == 0 \&\& found != device) {|if (false) {
-platform/linux/kernel32_linux.cpp|Z: without the filesystems past it|(more ? FLUSH_PAST_Z : 0)|0
-platform/linux/reasons.h|a reason of our own reported as it is|return reason \& 0xffff;|return reason;
-platform/linux/sysfs_files.cpp|a listing that broke off taken for its end|*error = errno;|*error = 0;
-platform/linux/disk_name.cpp|a btrfs source believed without its filesystem id|    return btrfs_filesystem_member(sysfs_root, info.fsid, named, member);|*member = named;\n    return named != 0 ? 0 : ENODEV;
-platform/linux/disk_name.cpp|an emulator'"'"'s missing filesystem id taken as no btrfs|if (error == ENOSYS \&\& named != 0) {|if (false) {
-platform/linux/disk_name.cpp|an emulator'"'"'s source believed without sysfs|        if (error == 0 \&\& !is_member) {|        if (false) {
-platform/linux/disk_name.cpp|any filesystem type'"'"'s source looked at|mount->fs_type == nullptr \|\| strcmp(mount->fs_type, "btrfs") != 0 \|\| |
-platform/linux/disk_users.cpp|a process'"'"'s mount id not compared|(status->mount_id != 0 \&\& mounts->mounts[i].id == status->mount_id) \|\||false \|\|
-platform/linux/disk_users.cpp|a process'"'"'s filesystem number not compared|\|\|\n            mounts->mounts[i].device == status->device|\|\| false
-platform/linux/open_mount.cpp|a symbolic link on a mount point'"'"'s path followed|how.resolve = RESOLVE_NO_SYMLINKS_FLAG;|how.resolve = 0;
-platform/linux/disk_eject.cpp|a mount over the mount point unmounted|    if (error == 0 \&\& !same) {\n        error = MOUNT_COVERED;|    if (false) {\n        error = MOUNT_COVERED;
-platform/linux/disk_eject.cpp|the SCSI stop not sent|        static_cast<void>(system_scsi_stop(fd));|        ;
-platform/linux/disk_eject.cpp|the USB device removed before the disk left|if (error == 0 \&\& !disk_gone(sysfs_root, disk, wait_ms)) {|if (false) {
-platform/linux/disk_eject.cpp|another LUN taken for the disk itself|if (strcmp(entry->d_name, disk->name) == 0 \|\||if (
-platform/linux/shown_name.cpp|control characters printed as they are|byte < 0x20 \|\| byte == 0x7f \|\| |
-app/eject_run.cpp|the 17th drive written past the list|if (run->disk_count == MAX_DISKS) {|if (run->disk_count == MAX_DISKS + 1) {
-app/eject_disk.cpp|the claim'"'"'s refusal taken as busy no more|if (claimed == EBUSY) {|if (false) {
-app/eject_disk.cpp|the other LUNs not claimed|status = claim_siblings(run, disk);|status = EJECT_OK;
-app/eject_disk.cpp|the second flush left out|status = flush_disk(run, disk, " again");|status = EJECT_OK;
-app/eject_disk.cpp|a power-off that failed taken as done|        return EJECT_POWER_OFF_FAILED;\n    }\n    eject_step("Powered off|        return EJECT_OK;\n    }\n    eject_step("Powered off
-app/eject_disk.cpp|an unmount refused taken as busy|return reported_error(error) == EBUSY ? EJECT_BUSY : EJECT_UNMOUNT_FAILED;|return EJECT_BUSY;
-app/eject_checks.cpp|programs using the disk let through|    return EJECT_BUSY;\n}\n\n// Another|    return EJECT_OK;\n}\n\n// Another
-app/eject_checks.cpp|a mount inside let through|    if (!found) {\n        return EJECT_OK;\n    }\n    const char* raw|    if (true) {\n        return EJECT_OK;\n    }\n    const char* raw
-app/eject_checks.cpp|the system'"'"'s root let through|return EJECT_SYSTEM_ROOT;|return EJECT_OK;
-app/eject_checks.cpp|a swap area let through|return EJECT_SWAP;|return EJECT_OK;
-app/eject_checks.cpp|a holder let through|    return EJECT_HELD;|    return EJECT_OK;
-app/eject_checks.cpp|a fixed disk let through|!run->options.force \&\& !disk_is_removable|!run->options.force \&\& false \&\& !disk_is_removable
-app/eject_checks.cpp|--force not obeyed|!run->options.force \&\& !disk_is_removable|!disk_is_removable
-app/eject_checks.cpp|the processes unchecked when they cannot be listed|        return check_failure(run, "the processes", run->paths.proc, error);|        return EJECT_OK;
-app/eject_udisks.cpp|safe said without the power-off|if (status == EJECT_OK \&\& run->options.power_off) {\n        eject_step("It is safe|if (status == EJECT_OK) {\n        eject_step("It is safe
-app/eject_udisks.cpp|nothing mounted said to be flushed|if (mounts.count == 0) {\n        eject_step("Nothing|if (false) {\n        eject_step("Nothing
-app/eject_udisks.cpp|a refusal by polkit taken as another failure|if (strstr(name, "NotAuthorized") != nullptr) {|if (false) {
-app/eject_udisks.cpp|DeviceBusy taken as an unmount failure|return strstr(name, "DeviceBusy") != nullptr ? EJECT_BUSY : status;|return status;
-app/eject_common.cpp|the write'"'"'s own errno lost|output_error = errno != 0 ? errno : error;|output_error = EIO;
-platform/linux/system_bus.cpp|a header field of an unknown type refused|            skip_value(in, \&signature, 0);|            in->bad = true;
-platform/linux/system_bus.cpp|the bus address'"'"'s escapes kept|            c = static_cast<char>(high * 16 + low);\n            value += 2;|            value += 0;
-platform/linux/system_bus.cpp|an address of another kind taken|        return false;\n    }\n    bool found = false;|        return true;\n    }\n    bool found = false;'
+mutants='platform/linux/flush/open_mount.cpp|a path of PATH_MAX bytes opened at once|strlen(path) < PATH_MAX|strlen(path) <= PATH_MAX
+platform/linux/flush/flush_target.cpp|every BLKFLSBUF error taken as EACCES|if (error == EACCES \|\| error == EPERM) {|if (error != 0) {
+platform/linux/flush/flush_target.cpp|one device of the stack fewer flushed|at > 0; --at|at > 1; --at
+platform/linux/flush/flush_target.cpp|every fsync error taken as success|if (error != EINVAL) {\n        return error;|if (error != EINVAL) {\n        return 0;
+platform/linux/flush/device_stack.cpp|a name of 64 characters written past its row|length - 8 >= size|length - 8 > size
+platform/linux/flush/kernel32_linux.cpp|a named device flushed without its stack|: FLUSH_STACK);|: 0);
+platform/linux/flush/flush_target.cpp|the device left in its write cache|if (error == 0 \&\& system_fsync(fd) != 0) {|if (false) {
+platform/linux/flush/flush_target.cpp|a filesystem an error turned read-only taken as flushed|        error = check_not_turned_read_only(index, fd);|        ;
+platform/linux/flush/flush_target.cpp|an ext4 stopped by an error taken as flushed|return error != 0 ? error : check_ext4_not_stopped(index, device);|return error;
+platform/linux/flush/flush_target.cpp|a device'"'"'s ext4 unchecked with no mount in reach|mount.fd, device) : check_ext4_not_stopped(index, device);|mount.fd, device) : 0;
+platform/linux/flush/ext4_errors.cpp|errors=continue taken as stopping|if (errors.count == 0 \|\| errors.errors_continue) {|if (errors.count == 0) {
+platform/linux/flush/ext4_errors.cpp|emergency_ro not heard|if (errors.emergency_ro) {|if (false) {
+platform/linux/flush/ext4_errors.cpp|an error in the mount'"'"'s own second taken as before it|return errors.last_error >= since;|return errors.last_error > since;
+platform/linux/flush/ext4_errors.cpp|no start but the mount'"'"'s|errors.mount_started != 0 ? errors.mount_started : errors.boot|errors.mount_started
+platform/linux/flush/ext4_errors.cpp|the journal thread'"'"'s start read one field early|field < 22|field < 21
+platform/linux/flush/device_nodes.cpp|the openat2-less look-up of a device node one character off|*node = system_openat(dev, path + 5, O_PATH);|*node = system_openat(dev, path + 6, O_PATH);
+platform/linux/flush/device_mount.cpp|a mount that cannot be opened taken for no mount|        look->error = opened;\n        return true;|        return false;
+platform/linux/flush/device_mount.cpp|a covered btrfs mount taken for the member'"'"'s without its source|if (by_source == 1 \&\& is_reach_failure(opened)) {|if (is_reach_failure(opened)) {
+platform/linux/system/system_calls.cpp|no mount id without statx'"'"'s|} else if (!handle_mount_id(directory, path, flags, \&mount_id)) {|} else if (true) {
+platform/linux/text/sysfs_files.cpp|an escaped NUL taken into a name|            if (name[out] == '"'"'\0'"'"') {|            if (false) {
+platform/linux/text/sysfs_files.cpp|a device number with no digit taken|    if (!digit) {|    if (false) {
+platform/linux/text/mount_table.cpp|a table that failed taken for one without the line|    if (error == 0 \&\& !*found) {|    if (error == 0 \&\& *found) {
+platform/linux/flush/drive_letters.cpp|a letter past Z: shown when the table fails after it|count < MAX_LETTERED ? count + 1|count <= MAX_LETTERED ? count + 1
+platform/linux/disk/disk_removable.cpp|a removable medium not heard|strcmp(text, "1") == 0) {|false) {
+platform/linux/disk/disk_removable.cpp|a device that says fixed not heard|if (strcmp(text, "fixed") == 0) {|if (false) {
+platform/linux/disk/disk_removable.cpp|a device that says removable not heard|if (strcmp(text, "removable") == 0) {|if (false) {
+platform/linux/disk/disk_removable.cpp|the bus not looked at|    return hotplug_bus;\n}|    return false;\n}
+platform/linux/disk/disk_removable.cpp|an eMMC taken for an SD card|strcmp(type, "SD") == 0|true
+platform/linux/flush/drive_letters.cpp|a letter hidden by a mount above it not taken through its device| \|\| error == ENOENT \|\| error == ENOTDIR) {|) {
+platform/linux/flush/device_mount.cpp|a device'"'"'s mount hidden by one above it taken as a failure|} else if (opened == ENOENT \|\| opened == ENOTDIR) {|} else if (false) {
+platform/linux/flush/flush_target.cpp|FUSE without the sync first|            system_sync();|            ;
+platform/linux/flush/flush_target.cpp|a failed probe taken as not held|    return true;\n}|    return false;\n}
+platform/linux/flush/flush_target.cpp|an upper device'"'"'s failure lost|return first != 0 ? first : error;|return error;
+platform/linux/flush/flush_target.cpp|EINVAL taken as success on any device|major(status.st_dev) == 0 ? 0 : error|major(status.st_dev) != 0 ? 0 : error
+platform/linux/flush/device_nodes.cpp|a source that names another device opened|if (error == 0 \&\& found != device) {|if (false) {
+platform/linux/flush/kernel32_linux.cpp|Z: without the filesystems past it|(more ? FLUSH_PAST_Z : 0)|0
+platform/linux/flush/reasons.h|a reason of our own reported as it is|return reason \& 0xffff;|return reason;
+platform/linux/text/sysfs_files.cpp|a listing that broke off taken for its end|*error = errno;|*error = 0;
+platform/linux/disk/disk_name.cpp|a btrfs source believed without its filesystem id|    return btrfs_filesystem_member(sysfs_root, info.fsid, named, member);|*member = named;\n    return named != 0 ? 0 : ENODEV;
+platform/linux/disk/disk_name.cpp|an emulator'"'"'s missing filesystem id taken as no btrfs|if (error == ENOSYS \&\& named != 0) {|if (false) {
+platform/linux/disk/disk_name.cpp|an emulator'"'"'s source believed without sysfs|        if (error == 0 \&\& !is_member) {|        if (false) {
+platform/linux/disk/disk_name.cpp|any filesystem type'"'"'s source looked at|mount->fs_type == nullptr \|\| strcmp(mount->fs_type, "btrfs") != 0 \|\| |
+platform/linux/disk/disk_users.cpp|a process'"'"'s mount id not compared|(status->mount_id != 0 \&\& mounts->mounts[i].id == status->mount_id) \|\||false \|\|
+platform/linux/disk/disk_users.cpp|a process'"'"'s filesystem number not compared|\|\|\n            mounts->mounts[i].device == status->device|\|\| false
+platform/linux/flush/open_mount.cpp|a symbolic link on a mount point'"'"'s path followed|how.resolve = RESOLVE_NO_SYMLINKS_FLAG;|how.resolve = 0;
+platform/linux/disk/disk_eject.cpp|a mount over the mount point unmounted|    if (error == 0 \&\& !same) {\n        error = MOUNT_COVERED;|    if (false) {\n        error = MOUNT_COVERED;
+platform/linux/disk/disk_eject.cpp|the SCSI stop not sent|        static_cast<void>(system_scsi_stop(fd));|        ;
+platform/linux/disk/disk_eject.cpp|the USB device removed before the disk left|if (error == 0 \&\& !disk_gone(sysfs_root, disk, wait_ms)) {|if (false) {
+platform/linux/disk/disk_eject.cpp|another LUN taken for the disk itself|if (strcmp(entry->d_name, disk->name) == 0 \|\||if (
+platform/linux/text/shown_name.cpp|control characters printed as they are|byte < 0x20 \|\| byte == 0x7f \|\| |
+app/eject/eject_run.cpp|the 17th drive written past the list|if (run->disk_count == MAX_DISKS) {|if (run->disk_count == MAX_DISKS + 1) {
+app/eject/eject_as_root.cpp|the claim'"'"'s refusal taken as busy no more|if (claimed == EBUSY) {|if (false) {
+app/eject/eject_as_root.cpp|the other LUNs not claimed|status = claim_siblings(run, disk);|status = EJECT_OK;
+app/eject/eject_as_root.cpp|the second flush left out|status = flush_disk(run, disk, " again");|status = EJECT_OK;
+app/eject/eject_as_root.cpp|a power-off that failed taken as done|        return EJECT_POWER_OFF_FAILED;\n    }\n    eject_step("Powered off|        return EJECT_OK;\n    }\n    eject_step("Powered off
+app/eject/eject_as_root.cpp|an unmount refused taken as busy|return reported_error(error) == EBUSY ? EJECT_BUSY : EJECT_UNMOUNT_FAILED;|return EJECT_BUSY;
+app/eject/eject_checks.cpp|programs using the disk let through|    return EJECT_BUSY;\n}\n\n// Another|    return EJECT_OK;\n}\n\n// Another
+app/eject/eject_checks.cpp|a mount inside let through|    if (!found) {\n        return EJECT_OK;\n    }\n    const char* raw|    if (true) {\n        return EJECT_OK;\n    }\n    const char* raw
+app/eject/eject_checks.cpp|the system'"'"'s root let through|return EJECT_SYSTEM_ROOT;|return EJECT_OK;
+app/eject/eject_checks.cpp|a swap area let through|return EJECT_SWAP;|return EJECT_OK;
+app/eject/eject_checks.cpp|a holder let through|    return EJECT_HELD;|    return EJECT_OK;
+app/eject/eject_checks.cpp|a fixed disk let through|!run->options.force \&\& !disk_is_removable|!run->options.force \&\& false \&\& !disk_is_removable
+app/eject/eject_checks.cpp|--force not obeyed|!run->options.force \&\& !disk_is_removable|!disk_is_removable
+app/eject/eject_checks.cpp|the processes unchecked when they cannot be listed|        return check_failure(run, "the processes", run->paths.proc, error);|        return EJECT_OK;
+app/eject/eject_as_user.cpp|safe said without the power-off|if (status == EJECT_OK \&\& run->options.power_off) {\n        eject_step("It is safe|if (status == EJECT_OK) {\n        eject_step("It is safe
+app/eject/eject_as_user.cpp|nothing mounted said to be flushed|if (mounts.count == 0) {\n        eject_step("Nothing|if (false) {\n        eject_step("Nothing
+app/eject/eject_as_user.cpp|a refusal by polkit taken as another failure|if (strstr(name, "NotAuthorized") != nullptr) {|if (false) {
+app/eject/eject_as_user.cpp|DeviceBusy taken as an unmount failure|return strstr(name, "DeviceBusy") != nullptr ? EJECT_BUSY : status;|return status;
+app/eject/eject_common.cpp|the write'"'"'s own errno lost|output_error = errno != 0 ? errno : error;|output_error = EIO;
+platform/linux/bus/dbus_client.cpp|a header field of an unknown type refused|            skip_value(in, \&signature, 0);|            in->bad = true;
+platform/linux/bus/dbus_client.cpp|the bus address'"'"'s escapes kept|            c = static_cast<char>(high * 16 + low);\n            value += 2;|            value += 0;
+platform/linux/bus/dbus_client.cpp|an address of another kind taken|        return false;\n    }\n    bool found = false;|        return true;\n    }\n    bool found = false;'
 
 # quick_as_user: the quick test programs as another user (nobody), for a
 # run as root: a decision that only root's tests see survives there.

@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/eject.h"
+#include "app/eject/eject.h"
 #include "options/options.h"
 #include "platform/win32_storage.h"
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "linux/fixture.h"
-#include "platform/linux/btrfs_member.h"
-#include "platform/linux/device_mount.h"
-#include "platform/linux/device_stack.h"
-#include "platform/linux/reasons.h"
+#include "platform/linux/flush/btrfs_member.h"
+#include "platform/linux/flush/device_mount.h"
+#include "platform/linux/flush/device_stack.h"
+#include "platform/linux/flush/reasons.h"
 
 namespace {
 

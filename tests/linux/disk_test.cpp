@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "linux/fixture.h"
-#include "platform/linux/disk.h"
-#include "platform/linux/disk_users.h"
-#include "platform/linux/line_reader.h"
+#include "platform/linux/disk/disk.h"
+#include "platform/linux/disk/disk_users.h"
+#include "platform/linux/text/line_reader.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "linux/fixture.h"
 #include "platform/kernel32.h"
-#include "platform/linux/device_mount.h"
-#include "platform/linux/drive_letters.h"
-#include "platform/linux/lettering.h"
+#include "platform/linux/flush/device_mount.h"
+#include "platform/linux/flush/drive_letters.h"
+#include "platform/linux/flush/lettering.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "app/eject_disk.h"
+#include "app/eject/eject_run.h"
 #include "linux/fake_system.h"
 #include "linux/fixture.h"
 #include "linux/scripted_bus.h"
 #include "options/options.h"
-#include "platform/linux/shown_name.h"
-#include "platform/linux/system_bus.h"
+#include "platform/linux/bus/dbus_client.h"
+#include "platform/linux/text/shown_name.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "platform/linux/system_calls.h"
+#include "platform/linux/system/system_calls.h"
 
 namespace {
 

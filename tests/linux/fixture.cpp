@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "platform/linux/drive_letters.h"
-#include "platform/linux/kernel32_linux.h"
+#include "platform/linux/flush/drive_letters.h"
+#include "platform/linux/flush/kernel32_linux.h"
 
 std::string line(const std::string& numbers, const std::string& mount_point, const std::string& type,
                  const std::string& source, const std::string& optional, const std::string& super_options,

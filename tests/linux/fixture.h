@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/mount_index.h"
+#include "platform/linux/flush/mount_index.h"
 #include "run_program.h"
 
 // A root of the fixtures' own, so that no fixture line is the real root.

@@ -19,9 +19,9 @@
 #include "linux/fake_system.h"
 #include "linux/fixture.h"
 #include "platform/kernel32.h"
-#include "platform/linux/device_mount.h"
-#include "platform/linux/drive_letters.h"
-#include "platform/linux/reasons.h"
+#include "platform/linux/flush/device_mount.h"
+#include "platform/linux/flush/drive_letters.h"
+#include "platform/linux/flush/reasons.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "linux/fixture.h"
-#include "platform/linux/mount_table.h"
+#include "platform/linux/text/mount_table.h"
 
 namespace {
 

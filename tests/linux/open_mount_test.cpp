@@ -14,10 +14,10 @@
 
 #include "linux/fixture.h"
 #include "platform/kernel32.h"
-#include "platform/linux/device_mount.h"
-#include "platform/linux/open_mount.h"
-#include "platform/linux/reasons.h"
-#include "platform/linux/system_calls.h"
+#include "platform/linux/flush/device_mount.h"
+#include "platform/linux/flush/open_mount.h"
+#include "platform/linux/flush/reasons.h"
+#include "platform/linux/system/system_calls.h"
 
 namespace {
 

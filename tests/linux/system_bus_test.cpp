@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/linux/system_bus.h"
+#include "platform/linux/bus/dbus_client.h"
 #include "run_program.h"
 
 namespace {

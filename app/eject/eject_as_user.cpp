@@ -1,0 +1,275 @@
+// Ejecting as a user other than root: the filesystems are flushed through
+// their mounts (a user cannot open the disk itself), then udisks2 unmounts
+// and powers off over the system bus, where polkit decides what the user
+// may do.  udisks2 writes the drive's cache out as it powers it off.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "app/eject/eject_run.h"
+#include "platform/linux/bus/dbus_client.h"
+#include "platform/linux/disk/disk_eject.h"
+#include "platform/linux/disk/disk_progress.h"
+#include "platform/linux/flush/flush_target.h"
+#include "platform/linux/flush/mount_index.h"
+#include "platform/linux/flush/open_mount.h"
+#include "platform/linux/flush/reasons.h"
+#include "platform/linux/system/system_calls.h"
+#include "platform/linux/text/shown_name.h"
+
+static const char UDISKS[] = "org.freedesktop.UDisks2";
+
+static int flush_filesystems(EjectRun* run, const Disk* disk)
+{
+    const DiskMounts& mounts = run->disk_mounts;
+    if (mounts.count == 0) {
+        eject_step("Nothing of /dev/%s is mounted.", disk->name);
+        return EJECT_OK;
+    }
+    mount_index_init(&run->mounts, run->paths.table, run->paths.sysfs);
+    progress_start(&run->progress, run->paths.sysfs, run->paths.meminfo, disk);
+    int failed = -1;
+    int error = 0;
+    for (int i = 0; i < mounts.count && error == 0; ++i) {
+        bool done = false;
+        for (int earlier = 0; earlier < i; ++earlier) {
+            done = done || mounts.mounts[earlier].device == mounts.mounts[i].device;
+        }
+        int fd = -1;
+        if (done) {
+            continue;
+        }
+        const char* mount_point = disk_mount_point(&mounts, i);
+        error = mount_point == nullptr
+                    ? ENAMETOOLONG
+                    : open_mount(mount_point, mounts.mounts[i].id, mounts.mounts[i].device, &fd);
+        if (error == 0) {
+            error = flush_target(&run->mounts, fd, 0);
+            system_close(fd);
+        }
+        failed = error != 0 ? i : failed;
+    }
+    progress_stop(&run->progress);
+    mount_index_close(&run->mounts);
+    if (error != 0) {
+        eject_error("cannot flush %s: %s", quoted_mount_point(run, 0, &mounts, failed),
+                    strerror(reported_error(error)));
+        return EJECT_FLUSH_FAILED;
+    }
+    eject_step("Flushed /dev/%s.", disk->name);
+    return EJECT_OK;
+}
+
+// udisks2's object of a block device: its name with every character but
+// letters and digits written _XX.
+static void block_object(const char* name, char* path, size_t size)
+{
+    size_t at = static_cast<size_t>(snprintf(path, size, "/org/freedesktop/UDisks2/block_devices/"));
+    for (; *name != '\0' && at + 4 < size; ++name) {
+        const unsigned char c = static_cast<unsigned char>(*name);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            path[at++] = static_cast<char>(c);
+        } else {
+            at += static_cast<size_t>(snprintf(path + at, size - at, "_%02x", c));
+        }
+    }
+    path[at] = '\0';
+}
+
+// The bus's address: the run's, DBUS_SYSTEM_BUS_ADDRESS as D-Bus's own
+// library takes it, or the standard socket.
+static const char* bus_address(const EjectRun* run)
+{
+    if (run->paths.bus != nullptr) {
+        return run->paths.bus;
+    }
+    const char* address = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    return address != nullptr ? address : SYSTEM_BUS_ADDRESS;
+}
+
+static int connection_failure(EjectRun* run, int error)
+{
+    eject_error("udisks2 is not available (the system bus %s: %s); run tarnu-eject as root instead",
+                shown(run, 1, bus_address(run)), strerror(error));
+    return EJECT_NO_UDISKS;
+}
+
+// A call that failed on the bus itself: a bus gone, or no answer in time,
+// which a polkit prompt left open also gives.
+static int call_failure(EjectRun* run, int error, const char* what)
+{
+    if (error == ETIMEDOUT) {
+        eject_error("cannot %s: udisks2 did not answer within %g s", what,
+                    run->paths.bus_timeout_ms / 1000.0);
+        return EJECT_NO_UDISKS;
+    }
+    return connection_failure(run, error);
+}
+
+// An error reply, told with udisks2's own message.
+static int udisks_failure(EjectRun* run, const BusReply* reply, const char* what, int status)
+{
+    const char* name = reply->error_name;
+    if (strncmp(name, "org.freedesktop.DBus.Error.", 27) == 0) {
+        eject_error("udisks2 is not running on the system bus (%s); run tarnu-eject as root instead",
+                    shown(run, 1, reply->text));
+        return EJECT_NO_UDISKS;
+    }
+    if (strstr(name, "NotAuthorized") != nullptr) {
+        eject_error("udisks2 refused to %s: %s", what, shown(run, 1, reply->text));
+        return EJECT_NO_UDISKS;
+    }
+    eject_error("cannot %s: %s", what, shown(run, 1, reply->text));
+    return strstr(name, "DeviceBusy") != nullptr ? EJECT_BUSY : status;
+}
+
+static const char* partition_name(const Disk* disk, dev_t device)
+{
+    for (int i = 0; i < disk->partition_count; ++i) {
+        if (disk->partitions[i] == device) {
+            return disk->partition_names[i];
+        }
+    }
+    return disk->name;
+}
+
+static bool still_listed(const DiskMounts* now, unsigned id)
+{
+    for (int i = 0; i < now->count; ++i) {
+        if (now->mounts[i].id == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// udisks2 unmounts a filesystem at one of its mount points a call: the
+// last mounted first, until the table shows none of the disk's.
+static int unmount_filesystems(EjectRun* run, const Disk* disk)
+{
+    DiskMounts& mounts = run->disk_mounts;
+    DiskMounts& now = run->now;
+    for (int round = 0; round <= MAX_DISK_MOUNTS; ++round) {
+        if (mounts.count == 0) {
+            return EJECT_OK;
+        }
+        const DiskMount* last = &mounts.mounts[mounts.count - 1];
+        char object[256];
+        block_object(partition_name(disk, last->partition), object, sizeof object);
+        char what[4200];
+        snprintf(what, sizeof what, "unmount %s", shown_mount_point(run, 0, &mounts, mounts.count - 1));
+        progress_start(&run->progress, run->paths.sysfs, run->paths.meminfo, disk);
+        BusReply reply;
+        int error = bus_call(&run->bus, UDISKS, object, "org.freedesktop.UDisks2.Filesystem", "Unmount",
+                             nullptr, nullptr, true, &reply);
+        progress_stop(&run->progress);
+        if (error != 0) {
+            return call_failure(run, error, what);
+        }
+        if (reply.failed) {
+            return udisks_failure(run, &reply, what, EJECT_UNMOUNT_FAILED);
+        }
+        error = find_disk_mounts(&run->table, run->paths.table, run->paths.sysfs, disk, &now);
+        if (error != 0) {
+            eject_error("cannot read the mount table %s: %s", run->paths.table, strerror(error));
+            return EJECT_UNMOUNT_FAILED;
+        }
+        for (int i = mounts.count - 1; i >= 0; --i) {
+            if (!still_listed(&now, mounts.mounts[i].id)) {
+                eject_step("Unmounted %s.", shown_mount_point(run, 0, &mounts, i));
+            }
+        }
+        memcpy(&mounts, &now, sizeof mounts);
+    }
+    eject_error("%s stays mounted", quoted_mount_point(run, 0, &mounts, 0));
+    return EJECT_BUSY;
+}
+
+static int power_off(EjectRun* run, const Disk* disk)
+{
+    char object[256];
+    block_object(disk->name, object, sizeof object);
+    char what[128];
+    snprintf(what, sizeof what, "power off /dev/%s", disk->name);
+    BusReply drive;
+    int error = bus_call(&run->bus, UDISKS, object, "org.freedesktop.DBus.Properties", "Get",
+                         "org.freedesktop.UDisks2.Block", "Drive", false, &drive);
+    if (error != 0) {
+        return call_failure(run, error, what);
+    }
+    if (drive.failed) {
+        return udisks_failure(run, &drive, what, EJECT_POWER_OFF_FAILED);
+    }
+    if (strcmp(drive.text, "/") == 0 || drive.text[0] != '/') {
+        eject_error("cannot power off /dev/%s: udisks2 knows no drive for it", disk->name);
+        return EJECT_POWER_OFF_FAILED;
+    }
+    BusReply reply;
+    error = bus_call(&run->bus, UDISKS, drive.text, "org.freedesktop.UDisks2.Drive", "PowerOff", nullptr,
+                     nullptr, true, &reply);
+    if (error != 0) {
+        return call_failure(run, error, what);
+    }
+    if (reply.failed) {
+        return udisks_failure(run, &reply, what, EJECT_POWER_OFF_FAILED);
+    }
+    if (!disk_gone(run->paths.sysfs, disk, run->paths.gone_wait_ms)) {
+        eject_error("udisks2 powered off /dev/%s, but the kernel still has it", disk->name);
+        return EJECT_POWER_OFF_FAILED;
+    }
+    eject_step("Powered off /dev/%s.", disk->name);
+    return EJECT_OK;
+}
+
+static int run_steps(EjectRun* run, const Disk* disk, const char* description)
+{
+    int error = find_disk_mounts(&run->table, run->paths.table, run->paths.sysfs, disk, &run->disk_mounts);
+    if (error != 0) {
+        eject_error("cannot read the mount table %s: %s", run->paths.table, strerror(error));
+        return EJECT_UNMOUNT_FAILED;
+    }
+    int status = flush_filesystems(run, disk);
+    if (status == EJECT_OK) {
+        status = check_in_the_way(run, disk, description);
+    }
+    if (status != EJECT_OK) {
+        return status;
+    }
+    BusAddress address;
+    error = bus_parse_address(bus_address(run), &address);
+    if (error != 0) {
+        eject_error("cannot use the system bus address '%s': only unix:path= and unix:abstract= are known",
+                    shown(run, 0, bus_address(run)));
+        return EJECT_NO_UDISKS;
+    }
+    error = bus_connect(&run->bus, &address, run->paths.bus_timeout_ms);
+    if (error != 0) {
+        return connection_failure(run, error);
+    }
+    status = unmount_filesystems(run, disk);
+    if (status == EJECT_OK && run->options.power_off) {
+        status = power_off(run, disk);
+    }
+    bus_close(&run->bus);
+    return status;
+}
+
+int eject_through_udisks(EjectRun* run, const Disk* disk)
+{
+    char raw[512];
+    char description[512];
+    describe_disk(run->paths.sysfs, disk, raw, sizeof raw);
+    shown_name(raw, description, sizeof description);
+    const int status = run_steps(run, disk, description);
+    // Only udisks2's power-off claims the disk, as the kernel's claim does as
+    // root: without it a mount in another namespace, or a lazy unmount's
+    // busy filesystem, may still write to it.
+    if (status == EJECT_OK && run->options.power_off) {
+        eject_step("It is safe to remove /dev/%s (%s).", disk->name, description);
+    } else if (status == EJECT_OK) {
+        eject_step("The filesystems of /dev/%s are unmounted; it is not powered off.", disk->name);
+    }
+    return status;
+}

@@ -1,0 +1,304 @@
+#include "platform/linux/disk/disk_eject.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "platform/linux/flush/open_mount.h"
+#include "platform/linux/flush/reasons.h"
+#include "platform/linux/system/system_calls.h"
+#include "platform/linux/text/mount_table.h"
+#include "platform/linux/text/sysfs_files.h"
+
+// Whether the entry 'name' of the directory 'parent' is the root of mount
+// 'mount_id' itself, not of one mounted over it.
+static int is_that_mount(int parent, const char* name, unsigned mount_id, dev_t device)
+{
+    const int node = system_openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (node < 0) {
+        return errno;
+    }
+    bool same = false;
+    int error = is_on_mount(node, mount_id, device, &same);
+    system_close(node);
+    if (error == 0 && !same) {
+        error = MOUNT_COVERED;
+    }
+    return error;
+}
+
+int unmount_mount(const char* mount_point, unsigned mount_id, dev_t device)
+{
+    if (mount_point == nullptr) {
+        return ENAMETOOLONG;
+    }
+    const char* slash = strrchr(mount_point, '/');
+    if (mount_point[0] != '/' || slash == nullptr || slash[1] == '\0') {
+        return EINVAL;  // the root, or no path: never unmounted here
+    }
+    const char* name = slash + 1;
+    if (strlen(name) > NAME_MAX) {
+        return ENAMETOOLONG;
+    }
+    // The mount is unmounted by its name in the directory it is mounted
+    // in, which is the working directory meanwhile: neither a descriptor
+    // on the mount itself (which would make it busy) nor a path that could
+    // change between the check and the unmount.
+    char parent[MOUNT_POINT_SIZE + 1];
+    const size_t parent_length = slash == mount_point ? 1 : static_cast<size_t>(slash - mount_point);
+    if (parent_length >= sizeof parent) {
+        return ENAMETOOLONG;
+    }
+    memcpy(parent, mount_point, parent_length);
+    parent[parent_length] = '\0';
+    int fd = -1;
+    int error = open_directory_path(parent, &fd);
+    if (error != 0) {
+        return error;
+    }
+    error = is_that_mount(fd, name, mount_id, device);
+    if (error == 0 && system_fchdir(fd) != 0) {
+        error = errno;
+    }
+    system_close(fd);
+    if (error == 0 && system_umount(name) != 0) {
+        error = errno;
+    }
+    if (system_chdir("/") != 0 && error == 0) {
+        error = errno;
+    }
+    return error;
+}
+
+void disk_claim_init(DiskClaim* claim)
+{
+    claim->count = 0;
+}
+
+static int claim_device(DiskClaim* claim, dev_t device, const char* name)
+{
+    if (claim->count == MAX_CLAIMS) {
+        return ENOBUFS;
+    }
+    char path[PATH_MAX];
+    int error = format_path(path, sizeof path, "/dev/%s", name);
+    if (error != 0) {
+        return error;
+    }
+    const int fd = system_open(path, O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    struct stat status;
+    error = system_fstat(fd, &status) != 0 ? errno : 0;
+    if (error == 0 && (!S_ISBLK(status.st_mode) || status.st_rdev != device)) {
+        error = ENODEV;
+    }
+    if (error != 0) {
+        system_close(fd);
+        return error;
+    }
+    claim->fds[claim->count] = fd;
+    claim->devices[claim->count] = device;
+    ++claim->count;
+    return 0;
+}
+
+static void release_last(DiskClaim* claim)
+{
+    if (claim->count > 0) {
+        --claim->count;
+        system_close(claim->fds[claim->count]);
+    }
+}
+
+int claim_disk(DiskClaim* claim, const Disk* disk, const char** busy)
+{
+    // The kernel lets the whole disk be claimed only while no partition of
+    // it is, and then lets no one claim a partition.
+    *busy = disk->name;
+    const int error = claim_device(claim, disk->device, disk->name);
+    if (error != EBUSY) {
+        return error;
+    }
+    // Which of them is in use, for the message.
+    for (int i = 0; i < disk->partition_count; ++i) {
+        const int partition = claim_device(claim, disk->partitions[i], disk->partition_names[i]);
+        if (partition == 0) {
+            release_last(claim);
+        } else if (partition == EBUSY) {
+            *busy = disk->partition_names[i];
+            break;
+        }
+    }
+    return error;
+}
+
+int claimed_fd(const DiskClaim* claim, dev_t device)
+{
+    for (int i = 0; i < claim->count; ++i) {
+        if (claim->devices[i] == device) {
+            return claim->fds[i];
+        }
+    }
+    return -1;
+}
+
+void release_disks(DiskClaim* claim)
+{
+    while (claim->count > 0) {
+        release_last(claim);
+    }
+}
+
+// The USB device that 'device' (a sysfs device directory) is on: the
+// nearest directory above it with a vendor id and a remove file, written
+// to 'usb' as the real path of that directory.  0 with *found set, or the
+// errno value of a look-up that failed.
+static int usb_device_of(const char* device, char* usb, bool* found)
+{
+    *found = false;
+    if (realpath(device, usb) == nullptr) {
+        return errno == ENOENT ? 0 : errno;  // no device directory: a virtual disk
+    }
+    for (char* slash = strrchr(usb, '/'); slash != nullptr && slash != usb; slash = strrchr(usb, '/')) {
+        char vendor[PATH_MAX];
+        char remove[PATH_MAX];
+        bool has_vendor = false;
+        bool has_remove = false;
+        int error = format_path(vendor, sizeof vendor, "%s/idVendor", usb);
+        if (error == 0) {
+            error = format_path(remove, sizeof remove, "%s/remove", usb);
+        }
+        if (error == 0) {
+            error = has_attribute(vendor, &has_vendor);
+        }
+        if (error == 0 && has_vendor) {
+            error = has_attribute(remove, &has_remove);
+        }
+        if (error != 0 || (has_vendor && has_remove)) {
+            *found = error == 0;
+            return error;
+        }
+        *slash = '\0';
+    }
+    return 0;
+}
+
+static int disk_usb_device(const char* sysfs_root, const Disk* disk, char* usb, bool* found)
+{
+    char device[PATH_MAX];
+    *found = false;
+    const int error = format_path(device, sizeof device, "%s/block/%s/device", sysfs_root, disk->name);
+    return error != 0 ? error : usb_device_of(device, usb, found);
+}
+
+int find_usb_siblings(const char* sysfs_root, const Disk* disk, dev_t* siblings, int size, int* count)
+{
+    *count = 0;
+    char usb[PATH_MAX];
+    bool on_usb = false;
+    int error = disk_usb_device(sysfs_root, disk, usb, &on_usb);
+    if (error != 0 || !on_usb) {
+        return error;
+    }
+    char directory[PATH_MAX];
+    error = format_path(directory, sizeof directory, "%s/block", sysfs_root);
+    if (error != 0) {
+        return error;
+    }
+    DIR* listing = system_opendir(directory);
+    if (listing == nullptr) {
+        return errno;
+    }
+    const size_t usb_length = strlen(usb);
+    char path[PATH_MAX];
+    char target[PATH_MAX];
+    for (const dirent* entry = next_entry(listing, &error); entry != nullptr && error == 0;
+         entry = next_entry(listing, &error)) {
+        if (strcmp(entry->d_name, disk->name) == 0 ||
+            format_path(path, sizeof path, "%s/%s", directory, entry->d_name) != 0 ||
+            realpath(path, target) == nullptr || strncmp(target, usb, usb_length) != 0 ||
+            target[usb_length] != '/') {
+            continue;
+        }
+        if (*count == size) {
+            error = ENOBUFS;
+            break;
+        }
+        error = format_path(path, sizeof path, "%s/%s/dev", directory, entry->d_name);
+        if (error == 0) {
+            error = read_device_number(path, &siblings[*count]);
+        }
+        if (error == 0) {
+            ++*count;
+        }
+    }
+    system_closedir(listing);
+    return error;
+}
+
+bool disk_gone(const char* sysfs_root, const Disk* disk, int wait_ms)
+{
+    char path[PATH_MAX];
+    if (format_path(path, sizeof path, "%s/block/%s", sysfs_root, disk->name) != 0) {
+        return false;
+    }
+    for (int waited = 0; waited <= wait_ms; waited += 10) {
+        if (access(path, F_OK) != 0 && errno == ENOENT) {
+            return true;
+        }
+        const struct timespec pause = {0, 10L * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+int power_off_disk(const char* sysfs_root, const Disk* disk, int fd, bool remove_usb, int wait_ms)
+{
+    char device[PATH_MAX];
+    char remove_disk[PATH_MAX];
+    int error = format_path(device, sizeof device, "%s/block/%s/device", sysfs_root, disk->name);
+    if (error == 0) {
+        error = format_path(remove_disk, sizeof remove_disk, "%s/delete", device);
+    }
+    if (error != 0) {
+        return error;
+    }
+    bool has_delete = false;
+    error = has_attribute(remove_disk, &has_delete);
+    if (error != 0 || !has_delete) {
+        return error != 0 ? error : ENOTSUP;
+    }
+    char usb[PATH_MAX];
+    char remove_usb_path[PATH_MAX];
+    bool on_usb = false;
+    if (remove_usb) {
+        error = usb_device_of(device, usb, &on_usb);
+    }
+    if (error == 0 && on_usb) {
+        error = format_path(remove_usb_path, sizeof remove_usb_path, "%s/remove", usb);
+    }
+    if (error != 0) {
+        return error;
+    }
+    // The stop is as udisks sends it; a bridge that refuses it still has
+    // its cache written out by the delete.
+    if (fd >= 0) {
+        static_cast<void>(system_scsi_stop(fd));
+    }
+    error = system_write_attribute(remove_disk, "1") == 0 ? 0 : errno;
+    if (error == 0 && !disk_gone(sysfs_root, disk, wait_ms)) {
+        error = EBUSY;
+    }
+    if (error == 0 && on_usb && system_write_attribute(remove_usb_path, "1") != 0) {
+        error = errno;
+    }
+    return error;
+}

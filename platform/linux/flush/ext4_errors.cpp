@@ -1,0 +1,165 @@
+#include "platform/linux/flush/ext4_errors.h"
+
+#include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/linux/flush/device_stack.h"
+#include "platform/linux/system/system_calls.h"
+#include "platform/linux/text/sysfs_files.h"
+
+bool ext4_stopped_by_error(const Ext4Errors& errors)
+{
+    if (errors.emergency_ro) {
+        return true;
+    }
+    if (errors.count == 0 || errors.errors_continue) {
+        return false;
+    }
+    const long long since = errors.mount_started != 0 ? errors.mount_started : errors.boot;
+    return errors.last_error >= since;
+}
+
+// A whole decimal number that is the whole text.
+static bool parse_number(const char* text, long long* number)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long long value = strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < 0) {
+        return false;
+    }
+    *number = value;
+    return true;
+}
+
+static int read_number(const char* path, long long* number)
+{
+    char text[32];
+    const int error = read_small_file(path, text, sizeof text);
+    if (error != 0) {
+        return error;
+    }
+    return parse_number(text, number) ? 0 : EIO;
+}
+
+// Whether 'option' is one of the lines of 'options'.
+static bool has_option(const char* options, const char* option)
+{
+    const size_t length = strlen(option);
+    for (const char* at = options; at != nullptr && *at != '\0';) {
+        const char* end = strchr(at, '\n');
+        const size_t size = end != nullptr ? static_cast<size_t>(end - at) : strlen(at);
+        if (size == length && strncmp(at, option, length) == 0) {
+            return true;
+        }
+        at = end != nullptr ? end + 1 : nullptr;
+    }
+    return false;
+}
+
+// The start of process 'pid', in clock ticks since the machine started:
+// the 22nd field of /proc/PID/stat, the name in parentheses before it.
+static bool process_start(const char* proc_root, long long pid, long long* ticks)
+{
+    char path[96];
+    char text[1024];
+    if (format_path(path, sizeof path, "%s/%lld/stat", proc_root, pid) != 0 ||
+        read_small_file(path, text, sizeof text) != 0) {
+        return false;
+    }
+    const char* at = strrchr(text, ')');
+    for (int field = 2; at != nullptr && field < 22; ++field) {
+        at = strchr(at + 1, ' ');
+    }
+    if (at == nullptr) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long long value = strtoll(at + 1, &end, 10);
+    if (end == at + 1 || (*end != ' ' && *end != '\0') || errno != 0 || value < 0) {
+        return false;
+    }
+    *ticks = value;
+    return true;
+}
+
+// When this mount began and when the machine did, in seconds since the
+// epoch.  The journal's thread starts as the filesystem is mounted, so
+// its start is the mount's; without a journal, or with its thread in no
+// process namespace of ours (its number reads 0), only the machine's start
+// is known.  Whole seconds, rounded down, so that an error in the mount's
+// own second counts as during it.
+static void find_starts(const MountIndex* index, const char* journal_task_path, Ext4Errors* errors)
+{
+    struct timespec real = {};
+    struct timespec boot = {};
+    if (system_clock_gettime(CLOCK_REALTIME, &real) != 0 ||
+        system_clock_gettime(CLOCK_BOOTTIME, &boot) != 0) {
+        return;
+    }
+    const long long boot_ns =
+        (static_cast<long long>(real.tv_sec) - boot.tv_sec) * 1000000000LL + (real.tv_nsec - boot.tv_nsec);
+    errors->boot = boot_ns / 1000000000LL;
+    long long pid = 0;
+    long long ticks = 0;
+    const long hertz = sysconf(_SC_CLK_TCK);
+    if (hertz > 0 && read_number(journal_task_path, &pid) == 0 && pid > 0 &&
+        process_start(index->proc_root, pid, &ticks)) {
+        errors->mount_started = (boot_ns + ticks * (1000000000LL / hertz)) / 1000000000LL;
+    }
+}
+
+int check_ext4_not_stopped(const MountIndex* index, dev_t device)
+{
+    // ext4 is always on a block device; an anonymous number has none.
+    if (major(device) == 0) {
+        return 0;
+    }
+    char name[DEVICE_NAME_SIZE];
+    int error = block_device_name(index->sysfs_root, device, name, sizeof name);
+    if (error == ENOENT) {
+        return 0;
+    }
+    char path[DEVICE_NAME_SIZE + 128];
+    long long count = 0;
+    if (error == 0) {
+        error = format_path(path, sizeof path, "%s/fs/ext4/%s/errors_count", index->sysfs_root, name);
+    }
+    if (error == 0) {
+        error = read_number(path, &count);
+        if (error == ENOENT) {
+            return 0;  // no ext4 is mounted from it
+        }
+    }
+    if (error != 0 || count == 0) {
+        return error;
+    }
+    Ext4Errors errors = {};
+    errors.count = static_cast<unsigned long>(count);
+    error = format_path(path, sizeof path, "%s/fs/ext4/%s/last_error_time", index->sysfs_root, name);
+    if (error == 0) {
+        error = read_number(path, &errors.last_error);
+    }
+    char options[4096];
+    if (error == 0) {
+        error = format_path(path, sizeof path, "%s/fs/ext4/%s/options", index->proc_root, name);
+    }
+    if (error == 0) {
+        error = read_small_file(path, options, sizeof options);
+    }
+    if (error != 0) {
+        return error;
+    }
+    errors.errors_continue = has_option(options, "errors=continue");
+    errors.emergency_ro = has_option(options, "emergency_ro");
+    if (format_path(path, sizeof path, "%s/fs/ext4/%s/journal_task", index->sysfs_root, name) == 0) {
+        find_starts(index, path, &errors);
+    }
+    return ext4_stopped_by_error(errors) ? EROFS : 0;
+}
