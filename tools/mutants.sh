@@ -42,8 +42,8 @@ platform/linux/flush/device_nodes.cpp|the openat2-less look-up of a device node 
 platform/linux/flush/device_mount.cpp|a mount that cannot be opened taken for no mount|        look->error = opened;\n        return true;|        return false;
 platform/linux/flush/device_mount.cpp|a covered btrfs mount taken for the member'"'"'s without its source|if (by_source == 1 \&\& is_reach_failure(opened)) {|if (is_reach_failure(opened)) {
 platform/linux/system/system_calls.cpp|no mount id without statx'"'"'s|} else if (!handle_mount_id(directory, path, flags, \&mount_id)) {|} else if (true) {
-platform/linux/text/sysfs_files.cpp|an escaped NUL taken into a name|            if (name[out] == '"'"'\0'"'"') {|            if (false) {
-platform/linux/text/sysfs_files.cpp|a device number with no digit taken|    if (!digit) {|    if (false) {
+platform/linux/text/kernel_text.cpp|an escaped NUL taken into a name|            if (name[out] == '"'"'\0'"'"') {|            if (false) {
+platform/linux/text/kernel_text.cpp|a device number with no digit taken|    if (!digit) {|    if (false) {
 platform/linux/text/mount_table.cpp|a table that failed taken for one without the line|    if (error == 0 \&\& !*found) {|    if (error == 0 \&\& *found) {
 platform/linux/flush/drive_letters.cpp|a letter past Z: shown when the table fails after it|count < MAX_LETTERED ? count + 1|count <= MAX_LETTERED ? count + 1
 platform/linux/disk/disk_removable.cpp|a removable medium not heard|strcmp(text, "1") == 0) {|false) {
@@ -72,8 +72,8 @@ platform/linux/disk/disk_eject.cpp|a mount over the mount point unmounted|    if
 platform/linux/disk/disk_eject.cpp|the SCSI stop not sent|        static_cast<void>(system_scsi_stop(fd));|        ;
 platform/linux/disk/disk_eject.cpp|the USB device removed before the disk left|if (error == 0 \&\& !disk_gone(sysfs_root, disk, wait_ms)) {|if (false) {
 platform/linux/disk/disk_eject.cpp|another LUN taken for the disk itself|if (strcmp(entry->d_name, disk->name) == 0 \|\||if (
-platform/linux/text/shown_name.cpp|control characters printed as they are|byte < 0x20 \|\| byte == 0x7f \|\| |
-app/eject/eject_run.cpp|the 17th drive written past the list|if (run->disk_count == MAX_DISKS) {|if (run->disk_count == MAX_DISKS + 1) {
+platform/linux/text/shown_name.cpp|control characters printed as they are|return byte < 0x20 \|\| byte == 0x7f \|\| |return 
+app/eject/eject_run.cpp|the 17th drive written past the list|        if (run->disk_count == MAX_DISKS) {\n            eject_error("more than %d drives|        if (run->disk_count == MAX_DISKS + 1) {\n            eject_error("more than %d drives
 app/eject/eject_as_root.cpp|the claim'"'"'s refusal taken as busy no more|if (claimed == EBUSY) {|if (false) {
 app/eject/eject_as_root.cpp|the other LUNs not claimed|status = claim_siblings(run, disk);|status = EJECT_OK;
 app/eject/eject_as_root.cpp|the second flush left out|status = flush_disk(run, disk, " again");|status = EJECT_OK;
