@@ -19,7 +19,7 @@ cmake --workflow --preset analyze >build/analyze.log 2>&1 || { cat build/analyze
 # a fixed table says what it does without a lambda.
 cppcheck --enable=warning,style,performance,portability --std=c++17 --language=c++ \
     --error-exitcode=1 --inline-suppr --suppress=missingIncludeSystem --suppress=useStlAlgorithm \
-    -q -I . app options platform fuzz
+    -q -I . -I build/analyze/generated app options platform fuzz
 
 # shellcheck disable=SC2046 # one word a file
 clang-format --dry-run --Werror $(git ls-files '*.cpp' '*.h' | grep -v '^cmake/')

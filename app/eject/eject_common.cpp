@@ -7,16 +7,14 @@
 #include <string.h>
 
 #include "app/eject/eject.h"
+#include "app/version.h"
 #include "options/options.h"
 
 using options::ARG_NONE;
 using options::LongOption;
 
-#define EJECT_TEXT(x) #x
-#define EJECT_NUMBER(x) EJECT_TEXT(x)
-
-static const char VERSION[] = "tarnu-eject (Tarnu) " EJECT_NUMBER(TARNU_VERSION_MAJOR) "." EJECT_NUMBER(
-    TARNU_VERSION_MINOR) "." EJECT_NUMBER(TARNU_VERSION_BUILD) "\nCopyright (C) " EJECT_NUMBER(TARNU_COPYRIGHT_YEAR) " Halvex\n";
+static const char VERSION[] =
+    "tarnu-eject (Tarnu) " TARNU_VERSION_TEXT "\nCopyright (C) " TARNU_COPYRIGHT_TEXT " Halvex\n";
 
 static const int OPT_FORCE = 0x1000;
 static const int OPT_NO_POWER_OFF = 0x1001;

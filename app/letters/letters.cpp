@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "app/version.h"
 #include "options/options.h"
 #include "platform/linux/disk/disk_name.h"
 #include "platform/linux/flush/drive_letters.h"
@@ -13,9 +14,6 @@
 
 using options::ARG_NONE;
 using options::LongOption;
-
-#define LETTERS_TEXT(x) #x
-#define LETTERS_NUMBER(x) LETTERS_TEXT(x)
 
 static const char PROGRAM[] = "tarnu-letters";
 
@@ -37,8 +35,8 @@ static const char USAGE[] =
     "      --help       display this help and exit\n"
     "      --version    output version information and exit\n";
 
-static const char VERSION[] = "tarnu-letters (Tarnu) " LETTERS_NUMBER(TARNU_VERSION_MAJOR) "." LETTERS_NUMBER(
-    TARNU_VERSION_MINOR) "." LETTERS_NUMBER(TARNU_VERSION_BUILD) "\nCopyright (C) " LETTERS_NUMBER(TARNU_COPYRIGHT_YEAR) " Halvex\n";
+static const char VERSION[] =
+    "tarnu-letters (Tarnu) " TARNU_VERSION_TEXT "\nCopyright (C) " TARNU_COPYRIGHT_TEXT " Halvex\n";
 
 static const int OPT_HELP = 0x1000;
 static const int OPT_VERSION = 0x1001;

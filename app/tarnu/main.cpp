@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "app/tarnu/flush.h"
+#include "app/version.h"
 #include "options/options.h"
 #include "platform/kernel32.h"
 
@@ -14,12 +15,8 @@ using options::LongOption;
 // The version line, which the banner and the usage text share, and the
 // banner: the same text on every run, so put together here rather than
 // formatted at run time.
-#define TARNU_TEXT(x) #x
-#define TARNU_NUMBER(x) TARNU_TEXT(x)
-#define VERSION_LINE                                                      \
-    "Tarnu (Halvex) " TARNU_NUMBER(TARNU_VERSION_MAJOR) "." TARNU_NUMBER( \
-        TARNU_VERSION_MINOR) " (" TARNU_NUMBER(TARNU_VERSION_BUILD) ")"
-static const char BANNER[] = VERSION_LINE "  Copyright (C) " TARNU_NUMBER(TARNU_COPYRIGHT_YEAR) " Halvex\n";
+#define VERSION_LINE "Tarnu (Halvex) " TARNU_BANNER_VERSION
+static const char BANNER[] = VERSION_LINE "  Copyright (C) " TARNU_COPYRIGHT_TEXT " Halvex\n";
 
 static const int OPT_HELP_SHORT = 1;
 static const int OPT_HELP = 0x1000;
