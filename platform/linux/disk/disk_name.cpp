@@ -27,10 +27,7 @@ static int open_mount_root(const MountLine* mount, int* fd)
         error = ENODEV;
     }
     if (error == 0) {
-        char path[32];
-        snprintf(path, sizeof path, "/proc/self/fd/%d", node);
-        *fd = system_open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-        error = *fd < 0 ? errno : 0;
+        error = reopen_node(node, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, fd);
     }
     if (node >= 0) {
         system_close(node);

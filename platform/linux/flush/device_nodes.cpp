@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/linux/flush/open_mount.h"
 #include "platform/linux/system/kernel_abi.h"
 #include "platform/linux/system/system_calls.h"
 
@@ -99,10 +100,7 @@ int open_device_source(const char* source, dev_t device, int* fd)
     }
     if (error == 0) {
         // Opened for reading only now that it is known to be the device.
-        char path[32];
-        snprintf(path, sizeof path, "/proc/self/fd/%d", node);
-        *fd = system_open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-        error = *fd < 0 ? errno : 0;
+        error = reopen_node(node, O_RDONLY | O_NONBLOCK | O_NOCTTY, fd);
     }
     if (node >= 0) {
         system_close(node);

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "platform/linux/flush/reasons.h"
@@ -157,4 +158,12 @@ int open_mount(const char* mount_point, unsigned mount_id, dev_t device, int* fd
         *fd = -1;
     }
     return error;
+}
+
+int reopen_node(int node, int flags, int* fd)
+{
+    char path[32];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", node);
+    *fd = system_open(path, flags);
+    return *fd < 0 ? errno : 0;
 }

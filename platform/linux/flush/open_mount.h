@@ -5,6 +5,11 @@
 
 #include <sys/types.h>
 
+// Opens again what the descriptor 'node' (an O_PATH one, say) stands for,
+// with 'flags', through /proc/self/fd: the node already checked is the one
+// opened, whatever its path leads to meanwhile.  0 with *fd set, or errno.
+int reopen_node(int node, int flags, int* fd);
+
 // Opens 'path' read-only, non-blocking and never as the controlling
 // terminal.  A path longer than the kernel takes in one call is walked a
 // component at a time.  Returns 0 with *fd set, or an errno value.
