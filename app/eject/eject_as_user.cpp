@@ -8,8 +8,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "app/eject/eject_as_user.h"
 #include "app/eject/eject_run.h"
 #include "platform/linux/bus/dbus_client.h"
+#include "platform/linux/bus/udisks.h"
 #include "platform/linux/disk/disk_eject.h"
 #include "platform/linux/disk/disk_progress.h"
 #include "platform/linux/flush/flush_target.h"
@@ -18,8 +20,6 @@
 #include "platform/linux/flush/reasons.h"
 #include "platform/linux/system/system_calls.h"
 #include "platform/linux/text/shown_name.h"
-
-static const char UDISKS[] = "org.freedesktop.UDisks2";
 
 static int flush_filesystems(EjectRun* run, const Disk* disk)
 {
@@ -62,69 +62,6 @@ static int flush_filesystems(EjectRun* run, const Disk* disk)
     return EJECT_OK;
 }
 
-// udisks2's object of a block device: its name with every character but
-// letters and digits written _XX.
-static void block_object(const char* name, char* path, size_t size)
-{
-    size_t at = static_cast<size_t>(snprintf(path, size, "/org/freedesktop/UDisks2/block_devices/"));
-    for (; *name != '\0' && at + 4 < size; ++name) {
-        const unsigned char c = static_cast<unsigned char>(*name);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            path[at++] = static_cast<char>(c);
-        } else {
-            at += static_cast<size_t>(snprintf(path + at, size - at, "_%02x", c));
-        }
-    }
-    path[at] = '\0';
-}
-
-// The bus's address: the run's, DBUS_SYSTEM_BUS_ADDRESS as D-Bus's own
-// library takes it, or the standard socket.
-static const char* bus_address(const EjectRun* run)
-{
-    if (run->paths.bus != nullptr) {
-        return run->paths.bus;
-    }
-    const char* address = getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    return address != nullptr ? address : SYSTEM_BUS_ADDRESS;
-}
-
-static int connection_failure(EjectRun* run, int error)
-{
-    eject_error("udisks2 is not available (the system bus %s: %s); run tarnu-eject as root instead",
-                shown(run, 1, bus_address(run)), strerror(error));
-    return EJECT_NO_UDISKS;
-}
-
-// A call that failed on the bus itself: a bus gone, or no answer in time,
-// which a polkit prompt left open also gives.
-static int call_failure(EjectRun* run, int error, const char* what)
-{
-    if (error == ETIMEDOUT) {
-        eject_error("cannot %s: udisks2 did not answer within %g s", what,
-                    run->paths.bus_timeout_ms / 1000.0);
-        return EJECT_NO_UDISKS;
-    }
-    return connection_failure(run, error);
-}
-
-// An error reply, told with udisks2's own message.
-static int udisks_failure(EjectRun* run, const BusReply* reply, const char* what, int status)
-{
-    const char* name = reply->error_name;
-    if (strncmp(name, "org.freedesktop.DBus.Error.", 27) == 0) {
-        eject_error("udisks2 is not running on the system bus (%s); run tarnu-eject as root instead",
-                    shown(run, 1, reply->text));
-        return EJECT_NO_UDISKS;
-    }
-    if (strstr(name, "NotAuthorized") != nullptr) {
-        eject_error("udisks2 refused to %s: %s", what, shown(run, 1, reply->text));
-        return EJECT_NO_UDISKS;
-    }
-    eject_error("cannot %s: %s", what, shown(run, 1, reply->text));
-    return strstr(name, "DeviceBusy") != nullptr ? EJECT_BUSY : status;
-}
-
 static const char* partition_name(const Disk* disk, dev_t device)
 {
     for (int i = 0; i < disk->partition_count; ++i) {
@@ -157,13 +94,12 @@ static int unmount_filesystems(EjectRun* run, const Disk* disk)
         }
         const DiskMount* last = &mounts.mounts[mounts.count - 1];
         char object[256];
-        block_object(partition_name(disk, last->partition), object, sizeof object);
+        udisks_block_object(partition_name(disk, last->partition), object, sizeof object);
         char what[4200];
         snprintf(what, sizeof what, "unmount %s", shown_mount_point(run, 0, &mounts, mounts.count - 1));
         progress_start(&run->progress, run->paths.sysfs, run->paths.meminfo, disk);
         BusReply reply;
-        int error = bus_call(&run->bus, UDISKS, object, "org.freedesktop.UDisks2.Filesystem", "Unmount",
-                             nullptr, nullptr, true, &reply);
+        int error = udisks_unmount(&run->bus, object, &reply);
         progress_stop(&run->progress);
         if (error != 0) {
             return call_failure(run, error, what);
@@ -190,12 +126,11 @@ static int unmount_filesystems(EjectRun* run, const Disk* disk)
 static int power_off(EjectRun* run, const Disk* disk)
 {
     char object[256];
-    block_object(disk->name, object, sizeof object);
+    udisks_block_object(disk->name, object, sizeof object);
     char what[128];
     snprintf(what, sizeof what, "power off /dev/%s", disk->name);
     BusReply drive;
-    int error = bus_call(&run->bus, UDISKS, object, "org.freedesktop.DBus.Properties", "Get",
-                         "org.freedesktop.UDisks2.Block", "Drive", false, &drive);
+    int error = udisks_drive_of(&run->bus, object, &drive);
     if (error != 0) {
         return call_failure(run, error, what);
     }
@@ -207,8 +142,7 @@ static int power_off(EjectRun* run, const Disk* disk)
         return EJECT_POWER_OFF_FAILED;
     }
     BusReply reply;
-    error = bus_call(&run->bus, UDISKS, drive.text, "org.freedesktop.UDisks2.Drive", "PowerOff", nullptr,
-                     nullptr, true, &reply);
+    error = udisks_power_off(&run->bus, drive.text, &reply);
     if (error != 0) {
         return call_failure(run, error, what);
     }
