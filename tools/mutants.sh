@@ -45,6 +45,9 @@ platform/linux/system/system_calls.cpp|no mount id without statx'"'"'s|} else if
 platform/linux/text/kernel_text.cpp|an escaped NUL taken into a name|            if (name[out] == '"'"'\0'"'"') {|            if (false) {
 platform/linux/text/kernel_text.cpp|a device number with no digit taken|    if (!digit) {|    if (false) {
 platform/linux/text/mount_table.cpp|a table that failed taken for one without the line|    if (error == 0 \&\& !*found) {|    if (error == 0 \&\& *found) {
+platform/linux/flush/flush_target.cpp|the layer that failed not named|            snprintf(failure->device, sizeof failure->device, "%s", path);|            ;
+app/eject/eject_run.cpp|--removable taking a fixed drive|disk) != 0 \|\| !disk_is_removable(run->paths.sysfs, disk)) {|disk) != 0) {
+platform/linux/text/shown_name.cpp|a name that a shell would split left unquoted|if (!always \&\& !needs_quotes(name)) {|if (!always) {
 platform/linux/flush/drive_letters.cpp|a letter past Z: shown when the table fails after it|count < MAX_LETTERED ? count + 1|count <= MAX_LETTERED ? count + 1
 platform/linux/disk/disk_removable.cpp|a removable medium not heard|strcmp(text, "1") == 0) {|false) {
 platform/linux/disk/disk_removable.cpp|a device that says fixed not heard|if (strcmp(text, "fixed") == 0) {|if (false) {
@@ -69,9 +72,9 @@ platform/linux/disk/disk_users.cpp|a process'"'"'s mount id not compared|(status
 platform/linux/disk/disk_users.cpp|a process'"'"'s filesystem number not compared|\|\|\n            mounts->mounts[i].device == status->device|\|\| false
 platform/linux/flush/open_mount.cpp|a symbolic link on a mount point'"'"'s path followed|how.resolve = RESOLVE_NO_SYMLINKS_FLAG;|how.resolve = 0;
 platform/linux/disk/disk_eject.cpp|a mount over the mount point unmounted|    if (error == 0 \&\& !same) {\n        error = MOUNT_COVERED;|    if (false) {\n        error = MOUNT_COVERED;
-platform/linux/disk/disk_eject.cpp|the SCSI stop not sent|        static_cast<void>(system_scsi_stop(fd));|        ;
-platform/linux/disk/disk_eject.cpp|the USB device removed before the disk left|if (error == 0 \&\& !disk_gone(sysfs_root, disk, wait_ms)) {|if (false) {
-platform/linux/disk/disk_eject.cpp|another LUN taken for the disk itself|if (strcmp(entry->d_name, disk->name) == 0 \|\||if (
+platform/linux/disk/disk_power.cpp|the SCSI stop not sent|        static_cast<void>(system_scsi_stop(fd));|        ;
+platform/linux/disk/disk_power.cpp|the USB device removed before the disk left|if (error == 0 \&\& !disk_gone(sysfs_root, disk, wait_ms)) {|if (false) {
+platform/linux/disk/disk_power.cpp|another LUN taken for the disk itself|if (strcmp(entry->d_name, disk->name) == 0 \|\||if (
 platform/linux/text/shown_name.cpp|control characters printed as they are|return byte < 0x20 \|\| byte == 0x7f \|\| |return 
 app/eject/eject_run.cpp|the 17th drive written past the list|        if (run->disk_count == MAX_DISKS) {\n            eject_error("more than %d drives|        if (run->disk_count == MAX_DISKS + 1) {\n            eject_error("more than %d drives
 app/eject/eject_as_root.cpp|the claim'"'"'s refusal taken as busy no more|if (claimed == EBUSY) {|if (false) {
@@ -89,12 +92,12 @@ app/eject/eject_checks.cpp|--force not obeyed|!run->options.force \&\& !disk_is_
 app/eject/eject_checks.cpp|the processes unchecked when they cannot be listed|        return check_failure(run, "the processes", run->paths.proc, error);|        return EJECT_OK;
 app/eject/eject_as_user.cpp|safe said without the power-off|if (status == EJECT_OK \&\& run->options.power_off) {\n        eject_step("It is safe|if (status == EJECT_OK) {\n        eject_step("It is safe
 app/eject/eject_as_user.cpp|nothing mounted said to be flushed|if (mounts.count == 0) {\n        eject_step("Nothing|if (false) {\n        eject_step("Nothing
-app/eject/eject_as_user.cpp|a refusal by polkit taken as another failure|if (strstr(name, "NotAuthorized") != nullptr) {|if (false) {
-app/eject/eject_as_user.cpp|DeviceBusy taken as an unmount failure|return strstr(name, "DeviceBusy") != nullptr ? EJECT_BUSY : status;|return status;
+app/eject/eject_bus_failures.cpp|a refusal by polkit taken as another failure|if (strstr(name, "NotAuthorized") != nullptr) {|if (false) {
+app/eject/eject_bus_failures.cpp|DeviceBusy taken as an unmount failure|return strstr(name, "DeviceBusy") != nullptr ? EJECT_BUSY : status;|return status;
 app/eject/eject_common.cpp|the write'"'"'s own errno lost|output_error = errno != 0 ? errno : error;|output_error = EIO;
-platform/linux/bus/dbus_client.cpp|a header field of an unknown type refused|            skip_value(in, \&signature, 0);|            in->bad = true;
-platform/linux/bus/dbus_client.cpp|the bus address'"'"'s escapes kept|            c = static_cast<char>(high * 16 + low);\n            value += 2;|            value += 0;
-platform/linux/bus/dbus_client.cpp|an address of another kind taken|        return false;\n    }\n    bool found = false;|        return true;\n    }\n    bool found = false;'
+platform/linux/bus/dbus_read.cpp|a header field of an unknown type refused|            skip_value(in, \&signature, 0);|            in->bad = true;
+platform/linux/bus/dbus_address.cpp|the bus address'"'"'s escapes kept|            c = static_cast<char>(high * 16 + low);\n            value += 2;|            value += 0;
+platform/linux/bus/dbus_address.cpp|an address of another kind taken|        return false;\n    }\n    bool found = false;|        return true;\n    }\n    bool found = false;'
 
 # quick_as_user: the quick test programs as another user (nobody), for a
 # run as root: a decision that only root's tests see survives there.

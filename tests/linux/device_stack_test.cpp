@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ protected:
     void device(const std::string& number, const std::string& name)
     {
         const std::string at = dir + "/dev/block/" + number;
-        ASSERT_EQ(std::system(("mkdir -p '" + at + "/holders' '" + at + "/queue'").c_str()), 0);
+        std::filesystem::create_directories(at + "/holders");
+        std::filesystem::create_directories(at + "/queue");
         write_file(at + "/uevent", "MAJOR=x\nMINOR=y\nDEVNAME=" + name + "\nDEVTYPE=disk\n");
         write_file(at + "/dev", number + "\n");
     }
@@ -51,7 +53,7 @@ protected:
     {
         device(number, name);
         const std::string at = dir + "/block/" + name;
-        ASSERT_EQ(std::system(("mkdir -p '" + at + "/loop'").c_str()), 0);
+        std::filesystem::create_directories(at + "/loop");
         write_file(at + "/dev", number + "\n");
         if (!backing.empty()) {
             write_file(at + "/loop/backing_file", backing + "\n");

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
 #include <functional>
 #include <map>
 #include <string>
@@ -35,6 +37,13 @@ const dev_t SDB1 = makedev(8, 17);
 const dev_t SDB2 = makedev(8, 18);
 const dev_t SDC = makedev(8, 32);
 const dev_t DEVTMPFS = makedev(0, 5);
+
+void make_directories(std::initializer_list<std::string> paths)
+{
+    for (const std::string& path : paths) {
+        std::filesystem::create_directories(path);
+    }
+}
 
 void run_command(const std::string& command)
 {
@@ -71,9 +80,9 @@ public:
         scripted.clear();
         sys = dir + "/sys";
         proc = dir + "/proc";
-        run_command("mkdir -p '" + sys + "/dev/block' '" + sys + "/block' '" + proc + "'");
+        make_directories({sys + "/dev/block", sys + "/block", proc});
         usb = sys + "/devices/pci0000:00/usb1/1-1";
-        run_command("mkdir -p '" + usb + "'");
+        make_directories({usb});
         write_file(usb + "/idVendor", "46f4\n");
         write_file(usb + "/remove", "");
         const std::string sdb = disk("1-1:1.0/host0/target0:0:0/0:0:0:0", "sdb", "8:16");
@@ -99,15 +108,15 @@ public:
     {
         const std::string device = usb + "/" + below_usb;
         const std::string at = device + "/block/" + name;
-        run_command("mkdir -p '" + at + "/holders'");
+        make_directories({at + "/holders"});
         node(at, name, number);
         write_file(at + "/size", "131072\n");
         write_file(at + "/removable", "1\n");
         write_file(device + "/vendor", "QEMU\n");
         write_file(device + "/model", "STICK\n");
         write_file(device + "/delete", "");
-        run_command("ln -s '" + device + "' '" + at + "/device'");
-        run_command("ln -s '" + at + "' '" + sys + "/block/" + name + "'");
+        std::filesystem::create_symlink(device, at + "/device");
+        std::filesystem::create_symlink(at, sys + "/block/" + name);
         // The kernel takes the disk away once it is deleted.
         scripted.push_back([this, name] {
             fake_system_on_write(sys + "/block/" + name + "/device/delete", 0,
@@ -118,7 +127,7 @@ public:
     void partition(const std::string& disk_at, const std::string& name, const std::string& number)
     {
         const std::string at = disk_at + "/" + name;
-        run_command("mkdir -p '" + at + "/holders'");
+        make_directories({at + "/holders"});
         node(at, name, number);
         write_file(at + "/partition", "1\n");
     }
@@ -126,14 +135,14 @@ public:
     {
         write_file(at + "/dev", number + "\n");
         write_file(at + "/uevent", "MAJOR=x\nMINOR=y\nDEVNAME=" + name + "\n");
-        run_command("ln -s '" + at + "' '" + sys + "/dev/block/" + number + "'");
+        std::filesystem::create_symlink(at, sys + "/dev/block/" + number);
     }
     // A process of /proc whose working directory the scripted kernel
     // finds at 'device' on mount 'mount_id'.
     void process(int pid, const std::string& command, dev_t device, unsigned mount_id)
     {
         const std::string at = proc + "/" + std::to_string(pid);
-        run_command("mkdir -p '" + at + "/fd'");
+        make_directories({at + "/fd"});
         write_file(at + "/comm", command + "\n");
         write_file(at + "/maps", "");
         nodes.push_back({at + "/cwd", S_IFDIR, device, 0, mount_id});
@@ -180,7 +189,7 @@ public:
         run.paths.table = table_path.c_str();
         const std::string bus = "unix:path=" + dir + "/bus,guid=0123";
         run.paths.bus = bus.c_str();
-        run.paths.bus_timeout_ms = 300;
+        run.paths.bus_timeout_ms = 100;
         run.paths.gone_wait_ms = 50;
         std::vector<char*> list;
         for (std::string& name : names) {
@@ -806,9 +815,9 @@ TEST_F(EjectThroughUdisks, EachRefusalHasItsStatusAndNeverSaysSafe)
          "org.freedesktop.DBus.Error.ServiceUnknown"}, EJECT_NO_UDISKS,
          "tarnu-eject: udisks2 is not running on the system bus (The name is not activatable); run tarnu-eject as root instead\n"},
         {"the unmount never answered", "Unmount", {BusAnswer::NONE}, EJECT_NO_UDISKS,
-         "tarnu-eject: cannot unmount /media/b: udisks2 did not answer within 0.3 s\n"},
+         "tarnu-eject: cannot unmount /media/b: udisks2 did not answer within 0.1 s\n"},
         {"the power-off never answered", "PowerOff", {BusAnswer::NONE}, EJECT_NO_UDISKS,
-         "tarnu-eject: cannot power off /dev/sdb: udisks2 did not answer within 0.3 s\n"},
+         "tarnu-eject: cannot power off /dev/sdb: udisks2 did not answer within 0.1 s\n"},
         {"the power-off refused", "PowerOff", {BusAnswer::ERROR, "A device is busy",
          "org.freedesktop.UDisks2.Error.Failed"}, EJECT_POWER_OFF_FAILED,
          "tarnu-eject: cannot power off /dev/sdb: A device is busy\n"},
