@@ -102,7 +102,6 @@ int lock_and_dismount(HANDLE volume, const char* name)
     return EJECT_OK;
 }
 
-
 // Whether the volume open as 'volume' has an extent on disk 'disk_number'.
 static bool on_disk(HANDLE volume, DWORD disk_number)
 {
@@ -188,4 +187,3 @@ int take_other_volumes(DWORD disk_number, const char* own, OtherVolumes* others)
     FindVolumeClose(search);
     return status;
 }
-
