@@ -76,7 +76,7 @@ platform/linux/disk/disk_power.cpp|the SCSI stop not sent|        static_cast<vo
 platform/linux/disk/disk_power.cpp|the USB device removed before the disk left|if (error == 0 \&\& !disk_gone(sysfs_root, disk, wait_ms)) {|if (false) {
 platform/linux/disk/disk_power.cpp|another LUN taken for the disk itself|if (strcmp(entry->d_name, disk->name) == 0 \|\||if (
 platform/linux/text/shown_name.cpp|control characters printed as they are|return byte < 0x20 \|\| byte == 0x7f \|\| |return 
-app/eject/eject_run.cpp|the 17th drive written past the list|        if (run->disk_count == MAX_DISKS) {\n            eject_error("more than %d drives|        if (run->disk_count == MAX_DISKS + 1) {\n            eject_error("more than %d drives
+app/eject/eject_run.cpp|the 17th drive written past the list|    if (run->disk_count == MAX_DISKS) {|    if (run->disk_count == MAX_DISKS + 1) {
 app/eject/eject_as_root.cpp|the claim'"'"'s refusal taken as busy no more|if (claimed == EBUSY) {|if (false) {
 app/eject/eject_as_root.cpp|the other LUNs not claimed|status = claim_siblings(run, disk);|status = EJECT_OK;
 app/eject/eject_as_root.cpp|the second flush left out|status = flush_disk(run, disk, " again");|status = EJECT_OK;

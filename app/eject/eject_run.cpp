@@ -55,6 +55,23 @@ const char* quoted_mount_point(EjectRun* run, int slot, const DiskMounts* mounts
     return mount_point != nullptr ? quoted(run, slot, mount_point) : "(a mount point too long to show)";
 }
 
+// Lists 'disk' once: true, or false with its line when MAX_DISKS are
+// listed already ("more than 16 WHAT at once").
+static bool keep_disk(EjectRun* run, const Disk* disk, const char* what)
+{
+    for (int earlier = 0; earlier < run->disk_count; ++earlier) {
+        if (run->disks[earlier].device == disk->device) {
+            return true;
+        }
+    }
+    if (run->disk_count == MAX_DISKS) {
+        eject_error("more than %d %s at once", MAX_DISKS, what);
+        return false;
+    }
+    memcpy(&run->disks[run->disk_count++], disk, sizeof *disk);
+    return true;
+}
+
 // Every name is resolved before any drive is touched: a mistyped name
 // stops the run with nothing unmounted.
 static int find_disks(EjectRun* run, int count, char** names)
@@ -75,19 +92,9 @@ static int find_disks(EjectRun* run, int count, char** names)
             status = EJECT_NO_DISK;
             continue;
         }
-        bool again = false;
-        for (int earlier = 0; earlier < run->disk_count; ++earlier) {
-            again = again || run->disks[earlier].device == disk->device;
-        }
-        if (again) {
-            continue;
-        }
-        if (run->disk_count == MAX_DISKS) {
-            eject_error("more than %d drives at once", MAX_DISKS);
+        if (!keep_disk(run, disk, "drives")) {
             status = EJECT_USAGE;
-            continue;
         }
-        memcpy(&run->disks[run->disk_count++], disk, sizeof *disk);
     }
     mount_index_close(&run->mounts);
     return status;
@@ -101,17 +108,7 @@ static bool add_removable(EjectRun* run, const DriveVolume* volume)
     if (find_volume_disk(&run->mounts, volume, disk) != 0 || !disk_is_removable(run->paths.sysfs, disk)) {
         return true;  // on no disk, or on one that is not pulled by hand
     }
-    for (int earlier = 0; earlier < run->disk_count; ++earlier) {
-        if (run->disks[earlier].device == disk->device) {
-            return true;
-        }
-    }
-    if (run->disk_count == MAX_DISKS) {
-        eject_error("more than %d removable drives at once", MAX_DISKS);
-        return false;
-    }
-    memcpy(&run->disks[run->disk_count++], disk, sizeof *disk);
-    return true;
+    return keep_disk(run, disk, "removable drives");
 }
 
 // --removable: the drives that tarnu-letters --removable lists, each once,
@@ -129,7 +126,9 @@ static int find_removable_disks(EjectRun* run)
         }
         DriveVolume volume;
         error = drive_lookup(&run->mounts, letter, &volume);
-        room = error != 0 || add_removable(run, &volume);
+        if (error == 0) {
+            room = add_removable(run, &volume);
+        }
         while (error == 0 && room && drive_stands_for_more(letter) &&
                drive_next_more(&run->mounts, &volume, &error)) {
             room = add_removable(run, &volume);

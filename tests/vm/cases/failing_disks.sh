@@ -30,14 +30,9 @@ run_tarnu() {
 #   failing_case NAME FS MOUNT_OPTIONS TABLE_KIND
 failing_case() {
     local name=$1 fs=$2 options=$3 kind=$4 size loop sectors letter
-    truncate -s 320M "$name.img"
-    loop=$(losetup -f --show "$name.img")
-    sectors=$(blockdev --getsz "$loop")
-    dmsetup create "$name" --noudevsync --table "0 $sectors linear $loop 0"
-    dmsetup mknodes "$name"
-    make_filesystem "$fs" "/dev/mapper/$name"
-    mkdir -p "$name"
-    mount_filesystem "$fs" "/dev/mapper/$name" "$name" "$options"
+    dm_volume "$name" "$fs" "$options"
+    loop=$LOOP
+    sectors=$SECTORS
     for size in 1 2 3; do
         head -c "${size}M" /dev/urandom >"$name/file-$size"
     done

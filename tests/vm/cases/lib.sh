@@ -40,6 +40,21 @@ mount_filesystem() {
     mount -t "$1" ${options:+-o "$options"} "$2" "$3"
 }
 
+# dm_volume NAME FS [OPTIONS]: the filesystem FS on the device-mapper device
+# NAME (linear, over a loop device of a new 320 MiB NAME.img), mounted at
+# NAME with OPTIONS; LOOP and SECTORS are set to its loop device and size,
+# for a table swapped in later.
+dm_volume() {
+    truncate -s 320M "$1.img"
+    LOOP=$(losetup -f --show "$1.img")
+    SECTORS=$(blockdev --getsz "$LOOP")
+    dmsetup create "$1" --noudevsync --table "0 $SECTORS linear $LOOP 0"
+    dmsetup mknodes "$1"
+    make_filesystem "$2" "/dev/mapper/$1"
+    mkdir -p "$1"
+    mount_filesystem "$2" "/dev/mapper/$1" "$1" "${3:-}"
+}
+
 # check_filesystem FS DEVICE: prints "clean" or "found errors" from the
 # filesystem's own checker, read-only.
 check_filesystem() {

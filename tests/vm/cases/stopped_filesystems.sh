@@ -57,14 +57,9 @@ kept() {
 }
 
 for fs in xfs f2fs btrfs; do
-    truncate -s 320M "$fs.img"
-    loop=$(losetup -f --show "$fs.img")
-    sectors=$(blockdev --getsz "$loop")
-    dmsetup create "$fs" --noudevsync --table "0 $sectors linear $loop 0"
-    dmsetup mknodes "$fs"
-    make_filesystem "$fs" "/dev/mapper/$fs"
-    mkdir -p "$fs"
-    mount_filesystem "$fs" "/dev/mapper/$fs" "$fs"
+    dm_volume "$fs" "$fs"
+    loop=$LOOP
+    sectors=$SECTORS
     sync -f "$fs"
     for i in 1 2 3; do
         head -c 512K /dev/urandom >"$fs/dirty$i"
