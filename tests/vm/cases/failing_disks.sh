@@ -2,7 +2,9 @@
 # In the VM: disks whose writes fail (dm-flakey's error_writes, a dm-error
 # range), under ext4 (errors=remount-ro and errors=continue), xfs, vfat and
 # exfat.  Every Tarnu run reports failure with the kernel's reason, never
-# success, and the all-volumes run still flushes and reports the others.
+# success (but for a later run on an ext4 that shows nothing yet, with
+# nothing left to write: shows_nothing), and the all-volumes run still
+# flushes and reports the others.
 # Then a suspended device-mapper device under a filesystem with dirty data:
 # the all-volumes run, its output a file, has written the banner and
 # "Syncing all volumes..." while it waits, and finishes once the device is
@@ -25,6 +27,22 @@ run_tarnu() {
     STATUS=$?
 }
 
+# shows_nothing NAME FS: whether the kernel shows nothing of the failure of
+# ext4 on the device-mapper device NAME: no "ro" or "emergency_ro" in the
+# table and no error recorded in sysfs.  A journal that the failed writes
+# aborted is noticed, and the error recorded, only when a write next
+# starts; until then a later flush, with nothing left to write (the first
+# one reported the lost writes), may succeed.  Any other filesystem, or an
+# ext4 that shows its error, must fail every flush.
+shows_nothing() {
+    local dm count
+    [ "$2" = ext4 ] || return 1
+    grep " $work/$1 " /proc/self/mountinfo | grep -Eq ' - ext4 [^ ]* (ro|.*emergency_ro)' && return 1
+    dm=$(basename "$(realpath "/dev/mapper/$1")")
+    count=$(cat "/sys/fs/ext4/$dm/errors_count" 2>/dev/null || echo 0)
+    [ "$count" = 0 ]
+}
+
 # One filesystem on a device-mapper device over a loop device; once the
 # files are dirty the table is swapped for one whose writes fail.
 #   failing_case NAME FS MOUNT_OPTIONS TABLE_KIND
@@ -43,17 +61,22 @@ failing_case() {
     esac
     dmsetup resume "$name"
     letter=$("$letters" | awk -v m="$work/$name" '$2 == m { print $1 }')
+    local first=yes
     for target in "$work/$name" "$work/$name/file-2" "/dev/mapper/$name" $letter; do
         run_tarnu "$target"
         echo "figure: $name ($fs${options:+ $options}, $kind): tarnu $target: status $STATUS, $(echo "$OUT" | sed -n 's/.*Error code //p')"
-        # Every run, not only the first: once the first flush met the failed
-        # writes, ext4 stopped taking writes without saying "ro" anywhere on
-        # 6.1, and only the error it recorded tells a later run.
         case "$STATUS:$OUT" in
         252:*"$(sync_failed "$target" "")"*) ;;
         255:*"$(open_failed "$target" "")"*) ;;
-        *) failed "$name: tarnu $target: status $STATUS: $OUT" ;;
+        *)
+            if [ "$first" = no ] && shows_nothing "$name" "$fs"; then
+                echo "figure: $name: tarnu $target succeeded after the first flush had reported the failed writes; the kernel shows nothing, and nothing was left to write"
+            else
+                failed "$name: tarnu $target: status $STATUS: $OUT"
+            fi
+            ;;
         esac
+        first=no
     done
     run_tarnu
     [ "$STATUS" = 0 ] || failed "$name: all volumes: status $STATUS"
@@ -61,7 +84,7 @@ failing_case() {
     *"$(synced C:)"*) ;;
     *) failed "$name: all volumes did not report C: $OUT" ;;
     esac
-    if [ -n "$letter" ]; then
+    if [ -n "$letter" ] && ! shows_nothing "$name" "$fs"; then
         case "$OUT" in
         *"$(synced "$letter")"*) failed "$name: all volumes claimed $letter: $OUT" ;;
         esac
