@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -129,6 +130,12 @@ std::string joined(int directory, const char* name)
 }  // namespace
 
 static bool no_openat2 = false;
+static long long clock_step = 0;
+
+void fake_system_step_clock(long long seconds)
+{
+    clock_step = seconds;
+}
 
 void fake_system_use(const std::vector<FakeNode>& new_nodes)
 {
@@ -143,6 +150,7 @@ void fake_system_use(const std::vector<FakeNode>& new_nodes)
     failing_status.clear();
     after_umount.clear();
     no_openat2 = false;
+    clock_step = 0;
 }
 
 void fake_system_after_umount(const std::string& path, const std::function<void()>& then)
@@ -276,7 +284,7 @@ int system_clock_gettime(clockid_t clock, struct timespec* time)
     if (clock != CLOCK_REALTIME && clock != CLOCK_BOOTTIME) {
         return failure(EINVAL);
     }
-    time->tv_sec = clock == CLOCK_REALTIME ? FAKE_REAL_TIME : FAKE_UP_TIME;
+    time->tv_sec = clock == CLOCK_REALTIME ? FAKE_REAL_TIME + clock_step : FAKE_UP_TIME;
     time->tv_nsec = 0;
     return 0;
 }
@@ -315,6 +323,32 @@ int system_syncfs(int fd)
 void system_sync()
 {
     calls.emplace_back("sync");
+}
+
+ssize_t system_pread(int fd, void* buffer, size_t size, off_t offset)
+{
+    const FakeNode* node = node_of(fd);
+    if (node == nullptr) {
+        return failure(EBADF);
+    }
+    if (node->content.empty()) {
+        return failure(EACCES);  // a device this user may not read
+    }
+    const auto at = static_cast<size_t>(offset);
+    const size_t got = at < node->content.size() ? std::min(size, node->content.size() - at) : 0;
+    std::memcpy(buffer, node->content.data() + (at < node->content.size() ? at : 0), got);
+    return static_cast<ssize_t>(got);
+}
+
+int system_probe_writes(int fd, int bound_ms)
+{
+    static_cast<void>(bound_ms);
+    const FakeNode* node = node_of(fd);
+    if (node == nullptr) {
+        return EBADF;
+    }
+    calls.push_back("probe " + node->path);
+    return node->probe_answer;
 }
 
 int system_flush_block_device(int fd)

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,6 +33,11 @@ struct FakeNode {
     int syncfs_error = 0;
     int flush_error = 0;       // BLKFLSBUF
     bool outside_dev = false;  // a link out of /dev: openat2 refuses it
+    // The answer to a write that changes nothing (system_probe_writes):
+    // ENODATA from a filesystem that takes writes, EROFS from one an error
+    // stopped, ETIMEDOUT from a frozen one.
+    int probe_answer = ENODATA;
+    std::string content = "";  // what pread reads: a device's first sectors
 };
 
 // The scripted clocks: the time of day, and the time since the machine
@@ -38,11 +45,16 @@ struct FakeNode {
 constexpr long long FAKE_REAL_TIME = 1800000000;
 constexpr long long FAKE_UP_TIME = 1000;
 
+// Steps the time of day by 'seconds' (forward or back), as a clock set at
+// boot does; the time since the machine started does not move.
+void fake_system_step_clock(long long seconds);
+
 // Replaces the machine with 'nodes'; "/" and "/dev" are always there.
 void fake_system_use(const std::vector<FakeNode>& nodes);
 
 // "fsync PATH", "syncfs PATH", "BLKFLSBUF PATH", "sync", "umount PATH",
-// "claim PATH", "write PATH VALUE", "stop PATH", in call order.
+// "claim PATH", "write PATH VALUE", "stop PATH", "probe PATH", in call
+// order.
 const std::vector<std::string>& fake_system_log();
 
 // Descriptors open now: none is left open after a flush.

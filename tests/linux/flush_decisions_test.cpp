@@ -70,6 +70,30 @@ FakeNode& node(std::vector<FakeNode>& nodes, const std::string& path)
     return nodes[0];
 }
 
+// The first sectors of a device: an ext4 superblock whose last mount was
+// at 'mounted', or a FAT32 boot sector marked in use or not.
+std::string ext4_superblock(long long mounted)
+{
+    std::string bytes(4096, '\0');
+    bytes[1024 + 0x38] = '\x53';
+    bytes[1024 + 0x39] = '\xef';
+    for (int i = 0; i < 4; ++i) {
+        bytes[static_cast<size_t>(1024 + 0x2c + i)] = static_cast<char>((mounted >> (8 * i)) & 0xff);
+    }
+    bytes[1024 + 0x275] = static_cast<char>((mounted >> 32) & 0xff);
+    return bytes;
+}
+
+std::string fat32_boot_sector(bool in_use)
+{
+    std::string bytes(4096, '\0');
+    bytes.replace(0x52, 5, "FAT32");
+    bytes[0x41] = in_use ? '\x01' : '\0';
+    bytes[510] = '\x55';
+    bytes[511] = '\xaa';
+    return bytes;
+}
+
 class FlushDecisions : public WithMountIndex {
 protected:
     void SetUp() override
@@ -146,6 +170,16 @@ TEST_F(FlushDecisions, WhatIsCalledAndWhatFails)
             node(nodes, "/dev/dm-0").exclusive_error = probe;
         };
     };
+    // sda1's vfat read-only, its boot sector marked in use or not.
+    const auto read_only_fat = [](bool in_use) {
+        return [in_use](std::vector<FakeNode>& nodes) {
+            node(nodes, "/mnt/data/file").read_only = true;
+            node(nodes, "/dev/sda1").content = fat32_boot_sector(in_use);
+        };
+    };
+    const auto vfat_line = [](int id, const std::string& point, const std::string& mount_options) {
+        return options_line(id, "8:1", point, "vfat", mount_options, "ro", "/dev/sda1");
+    };
     const auto with_dm0 = [&](std::vector<std::string> calls) {
         calls.insert(calls.begin(), dm0_flush.begin(), dm0_flush.end());
         return calls;
@@ -186,14 +220,32 @@ TEST_F(FlushDecisions, WhatIsCalledAndWhatFails)
              node(n, "/mnt/data/file").read_only = true;
          },
          ROOT_LINE + mount_line(30, "8:1", "/mnt/data", "ro", "ro"), "0", file_flush},
-        {"an error turned it read-only", "/mnt/data/file",
+        {"an error turned a vfat read-only: still marked in use", "/mnt/data/file", read_only_fat(true),
+         ROOT_LINE + vfat_line(30, "/mnt/data", "rw"), "0000001e", file_flush},
+        {"a vfat an error turned read-only, a read-only bind of it beside", "/mnt/data/file", read_only_fat(true),
+         ROOT_LINE + vfat_line(30, "/mnt/data", "rw") + vfat_line(31, "/srv", "ro"), "0000001e", file_flush},
+        {"a vfat remounted read-only on purpose, a writable bind left", "/mnt/data/file", read_only_fat(false),
+         ROOT_LINE + vfat_line(30, "/mnt/data", "rw") + vfat_line(31, "/srv", "ro"), "0", file_flush},
+        {"a read-only vfat whose device cannot be read", "/mnt/data/file",
+         [](auto& n) { node(n, "/mnt/data/file").read_only = true; }, ROOT_LINE + vfat_line(30, "/mnt/data", "rw"),
+         "0000001e", file_flush},
+        {"a read-only exfat beside a writable mount: nothing tells why", "/mnt/data/file",
          [](auto& n) { node(n, "/mnt/data/file").read_only = true; },
-         ROOT_LINE + mount_line(30, "8:1", "/mnt/data", "rw", "ro"), "0000001e", file_flush},
-        {"remounted read-only on purpose elsewhere", "/mnt/data/file",
+         ROOT_LINE + options_line(30, "8:1", "/mnt/data", "exfat", "rw", "ro", "/dev/sda1"), "0000001e",
+         file_flush},
+        {"an ext4 read-only beside a writable mount, no error recorded: on purpose", "/mnt/data/file",
          [](auto& n) { node(n, "/mnt/data/file").read_only = true; },
          ROOT_LINE + mount_line(30, "8:1", "/mnt/data", "rw", "ro") +
              mount_line(31, "8:1", "/srv", "ro", "ro"),
          "0", file_flush},
+        {"a read-only bind of a filesystem that takes writes", "/mnt/data/file",
+         [](auto& n) { node(n, "/mnt/data/file").read_only = true; },
+         ROOT_LINE + mount_line(30, "8:1", "/mnt/data", "ro", "rw"), "0", file_flush},
+        {"a covered mount's vfat an error turned read-only, by its device", "/dev/sda1", read_only_fat(true),
+         ROOT_LINE + vfat_line(31, "/mnt/data", "rw"), "0000001e", with_dm0({"BLKFLSBUF /dev/sda1"})},
+        {"a covered mount's vfat remounted read-only, by its device", "/dev/sda1", read_only_fat(false),
+         ROOT_LINE + vfat_line(31, "/mnt/data", "ro") + vfat_line(32, "/srv", "rw"), "0",
+         with_dm0({"BLKFLSBUF /dev/sda1", "fsync /dev/sda1"})},
         {"FUSE: everything first",
          "/mnt/fuse/file",
          same,
@@ -364,11 +416,17 @@ TEST_F(FlushDecisions, ACoveredBtrfsMountIsTheMembersOnlyByItsSource)
 // ext4 with errors=remount-ro stops taking writes at an error while its
 // superblock, statvfs and syncfs still say all is well.  The scripted
 // machine started at FAKE_REAL_TIME - FAKE_UP_TIME; sda1's journal thread,
-// and so its mount, 100 s later (ticks of 1/100 s).
+// and so its mount, 100 s later (ticks of 1/100 s).  What tells is the
+// refusal of a write that changes nothing, asked through a mount of it;
+// where none can be asked (no mount in reach, a frozen filesystem, a user
+// without the right), the error's time against the mount's: by the
+// superblock's own time where the device can be read, else by today's
+// clock, which a step since fools.
 TEST_F(FlushDecisions, AnExt4StoppedByAnErrorFails)
 {
     const long long boot = FAKE_REAL_TIME - FAKE_UP_TIME;
     const long long mounted = boot + 100;
+    const char* remount_ro = "rw\nerrors=remount-ro";
     struct Case {
         const char* name;
         const char* count;
@@ -376,26 +434,50 @@ TEST_F(FlushDecisions, AnExt4StoppedByAnErrorFails)
         const char* options;  // /proc/fs/ext4/sda1/options, null: none
         const char* journal_task;
         const char* start_ticks;
-        std::string result;
+        int probe;                 // the answer to a write through a mount
+        long long super_mounted;   // the superblock's s_mtime, 0: the device unreadable
+        long long clock_step;      // since the error
+        std::string reached;       // by a file, the device with its mount, a letter
+        std::string unreached;     // by the device, its mount elsewhere
     };
+    // clang-format off
     const Case cases[] = {
-        {"no error", "0", 0, "rw\nerrors=remount-ro", "7", "10000", "0"},
-        {"an error during this mount", "2", mounted + 400, "rw\nerrors=remount-ro", "7", "10000", "0000001e"},
-        {"an error in the mount's own second", "1", mounted, "rw\nerrors=remount-ro", "7", "10050",
-         "0000001e"},
-        {"an error before this mount, writing since", "1", mounted - 1, "rw\nerrors=remount-ro", "7", "10000",
+        {"no error", "0", 0, remount_ro, "7", "10000", ENODATA, 0, 0, "0", "0"},
+        {"an error during this mount: the write refused", "2", mounted + 400, remount_ro, "7", "10000", EROFS, 0, 0,
+         "0000001e", "0000001e"},
+        {"a shut down filesystem", "1", mounted + 400, remount_ro, "7", "10000", EIO, 0, 0, "00000005", "0000001e"},
+        {"an error before this mount: the write taken", "1", mounted - 1, remount_ro, "7", "10000", ENODATA, 0, 0, "0",
          "0"},
-        {"an error of an earlier boot, no journal", "1", boot - 3600, "rw\nerrors=remount-ro", "<none>", "",
-         "0"},
-        {"no journal: an error of this boot", "1", boot + 5, "rw\nerrors=remount-ro", "<none>", "",
+        {"the write taken though the clock says during", "1", mounted + 400, remount_ro, "7", "10000", EEXIST, 0, 0,
+         "0", "0000001e"},
+        {"the clock stepped 5 s forward since the error", "1", mounted + 2, remount_ro, "7", "10000", EROFS, 0, 5,
+         "0000001e", "0"},
+        {"the clock stepped, the superblock read", "1", mounted + 2, remount_ro, "7", "10000", EROFS, mounted, 5,
+         "0000001e", "0000001e"},
+        {"no journal, the clock stepped an hour, the superblock read", "1", boot + 5, remount_ro, "<none>", "",
+         EROFS, boot + 2, 3600, "0000001e", "0000001e"},
+        {"frozen: no answer, the superblock dates the error before the mount", "1", mounted - 60, remount_ro, "7",
+         "10000", ETIMEDOUT, mounted, 0, "0", "0"},
+        {"frozen: no answer, the superblock dates it during", "1", mounted + 60, remount_ro, "7", "10000",
+         ETIMEDOUT, mounted, 0, "0000001e", "0000001e"},
+        {"a user without the right: the clock, an error in the mount's own second", "1", mounted, remount_ro, "7",
+         "10050", EACCES, 0, 0, "0000001e", "0000001e"},
+        {"a user without the right: an error of an earlier boot, no journal", "1", boot - 3600, remount_ro,
+         "<none>", "", EACCES, 0, 0, "0", "0"},
+        {"no journal: an error of this boot", "1", boot + 5, remount_ro, "<none>", "", EPERM, 0, 0, "0000001e",
          "0000001e"},
-        {"the journal thread in no namespace of ours: the boot", "1", boot + 5, "rw\nerrors=remount-ro", "0",
-         "", "0000001e"},
-        {"errors=continue keeps writing", "3", mounted + 400, "rw\nerrors=continue", "7", "10000", "0"},
-        {"emergency_ro", "1", boot - 3600, "rw\nemergency_ro\nerrors=remount-ro", "7", "10000", "0000001e"},
-        {"a count that is no number", "x", 0, "rw", "7", "10000", "00000005"},
-        {"no options to read", "1", mounted + 400, nullptr, "7", "10000", "00000002"},
+        {"the journal thread in no namespace of ours: the boot", "1", boot + 5, remount_ro, "0", "", ENOTSUP, 0, 0,
+         "0000001e", "0000001e"},
+        {"errors=continue keeps writing", "3", mounted + 400, "rw\nerrors=continue", "7", "10000", ENODATA, 0, 0,
+         "0", "0"},
+        {"errors=continue, yet the journal aborted", "3", mounted + 400, "rw\nerrors=continue", "7", "10000", EROFS,
+         0, 0, "0000001e", "0"},
+        {"emergency_ro", "1", boot - 3600, "rw\nemergency_ro\nerrors=remount-ro", "7", "10000", ENODATA, 0, 0,
+         "0000001e", "0000001e"},
+        {"a count that is no number", "x", 0, "rw", "7", "10000", ENODATA, 0, 0, "00000005", "00000005"},
+        {"no options to read", "1", mounted + 400, nullptr, "7", "10000", ENODATA, 0, 0, "00000002", "00000002"},
     };
+    // clang-format on
     const std::string ext4 = dir + "/sys/fs/ext4/sda1";
     make_directory(ext4);
     make_directory(dir + "/proc/fs/ext4/sda1");
@@ -412,19 +494,29 @@ TEST_F(FlushDecisions, AnExt4StoppedByAnErrorFails)
         if (each.options != nullptr) {
             write_file(dir + "/proc/fs/ext4/sda1/options", std::string(each.options) + "\n");
         }
-        // By a file, by the device with its mount reachable and with none
-        // in this namespace, and by its letter.
-        const std::pair<std::string, std::string> targets[] = {
-            {"/mnt/data/file", ROOT_LINE + DATA_LINE},
-            {"/dev/sda1", ROOT_LINE + DATA_LINE},
-            {"/dev/sda1", ROOT_LINE},
-            {"D:", ROOT_LINE + DATA_LINE},
+        const struct {
+            std::string target;
+            std::string table;
+            const std::string& result;
+        } targets[] = {
+            {"/mnt/data/file", ROOT_LINE + DATA_LINE, each.reached},
+            {"/dev/sda1", ROOT_LINE + DATA_LINE, each.reached},
+            {"/dev/sda1", ROOT_LINE, each.unreached},
+            {"D:", ROOT_LINE + DATA_LINE, each.reached},
         };
-        for (const auto& [target, table] : targets) {
-            SCOPED_TRACE(target + (table == ROOT_LINE ? " (mounted elsewhere)" : ""));
-            fake_system_use(machine());
-            use_table(table, dir + "/sys");
-            EXPECT_EQ(flush(target), each.result);
+        for (const auto& target : targets) {
+            SCOPED_TRACE(target.target + (target.table == ROOT_LINE ? " (mounted elsewhere)" : ""));
+            std::vector<FakeNode> nodes = machine();
+            for (const char* path : {"/mnt/data", "/mnt/data/file"}) {
+                node(nodes, path).probe_answer = each.probe;
+            }
+            if (each.super_mounted != 0) {
+                node(nodes, "/dev/sda1").content = ext4_superblock(each.super_mounted);
+            }
+            fake_system_use(nodes);
+            fake_system_step_clock(each.clock_step);
+            use_table(target.table, dir + "/sys");
+            EXPECT_EQ(flush(target.target), target.result) << testing::PrintToString(fake_system_log());
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "platform/linux/flush/ext4_errors.h"
 
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,19 +10,42 @@
 #include <string.h>
 
 #include "platform/linux/flush/device_stack.h"
+#include "platform/linux/flush/superblock.h"
 #include "platform/linux/system/system_calls.h"
 #include "platform/linux/text/sysfs_files.h"
 
-bool ext4_stopped_by_error(const Ext4Errors& errors)
+// Answers to a write that changes nothing from a filesystem that would take it.
+static bool probe_taken(int probe)
+{
+    return probe == 0 || probe == ENODATA || probe == EEXIST;
+}
+
+// Refusals that say the filesystem takes no writes now: the aborted
+// journal's EROFS, a shut down filesystem's EIO.
+static bool probe_refused(int probe)
+{
+    return probe == EROFS || probe == EIO;
+}
+
+int ext4_stopped_by_error(const Ext4Errors& errors)
 {
     if (errors.emergency_ro) {
-        return true;
+        return EROFS;
     }
-    if (errors.count == 0 || errors.errors_continue) {
-        return false;
+    if (errors.count == 0 || probe_taken(errors.probe)) {
+        return 0;
     }
-    const long long since = errors.mount_started != 0 ? errors.mount_started : errors.boot;
-    return errors.last_error >= since;
+    if (probe_refused(errors.probe)) {
+        return errors.probe;
+    }
+    if (errors.errors_continue) {
+        return 0;
+    }
+    long long since = errors.super_mounted;
+    if (since == 0) {
+        since = errors.mount_started != 0 ? errors.mount_started : errors.boot;
+    }
+    return errors.last_error >= since ? EROFS : 0;
 }
 
 // A whole decimal number that is the whole text.
@@ -115,7 +139,36 @@ static void find_starts(const MountIndex* index, const char* journal_task_path, 
     }
 }
 
-int check_ext4_not_stopped(const MountIndex* index, dev_t device)
+// Asks the filesystem for a write that changes nothing, through a
+// descriptor on one of its mounts that takes writes; a read-only mount
+// would refuse it for its own sake.
+static int probe_writes(int filesystem)
+{
+    struct statvfs mount;
+    if (filesystem < 0 || system_fstatvfs(filesystem, &mount) != 0 || (mount.f_flag & ST_RDONLY) != 0) {
+        return PROBE_NOT_MADE;
+    }
+    return system_probe_writes(filesystem, PROBE_BOUND_MS);
+}
+
+// The superblock's time of this mount, where the device can be read.
+static long long superblock_mount_time(const MountIndex* index, dev_t device, int device_fd)
+{
+    int fd = device_fd;
+    if (fd < 0 && open_block_device(index->sysfs_root, device, &fd) != 0) {
+        return 0;
+    }
+    long long mounted = 0;
+    if (read_ext4_mount_time(fd, &mounted) != 0) {
+        mounted = 0;
+    }
+    if (fd != device_fd) {
+        system_close(fd);
+    }
+    return mounted;
+}
+
+int check_ext4_not_stopped(const MountIndex* index, dev_t device, int filesystem, int device_fd)
 {
     // ext4 is always on a block device; an anonymous number has none.
     if (major(device) == 0) {
@@ -158,8 +211,14 @@ int check_ext4_not_stopped(const MountIndex* index, dev_t device)
     }
     errors.errors_continue = has_option(options, "errors=continue");
     errors.emergency_ro = has_option(options, "emergency_ro");
-    if (format_path(path, sizeof path, "%s/fs/ext4/%s/journal_task", index->sysfs_root, name) == 0) {
-        find_starts(index, path, &errors);
+    errors.probe = errors.emergency_ro ? PROBE_NOT_MADE : probe_writes(filesystem);
+    if (!errors.emergency_ro && !probe_taken(errors.probe) && !probe_refused(errors.probe)) {
+        // No write could tell: the error's time against this mount's.
+        errors.super_mounted = superblock_mount_time(index, device, device_fd);
+        if (errors.super_mounted == 0 &&
+            format_path(path, sizeof path, "%s/fs/ext4/%s/journal_task", index->sysfs_root, name) == 0) {
+            find_starts(index, path, &errors);
+        }
     }
-    return ext4_stopped_by_error(errors) ? EROFS : 0;
+    return ext4_stopped_by_error(errors);
 }

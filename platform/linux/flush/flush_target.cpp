@@ -49,8 +49,9 @@ static int sync_descriptor(int fd)
     return (filesystem.f_flag & ST_RDONLY) != 0 || major(status.st_dev) == 0 ? 0 : error;
 }
 
-// 'device' is the number of the filesystem's block device, 0 for none.
-static int sync_filesystem(MountIndex* index, int fd, dev_t device)
+// 'device' is the number of the filesystem's block device, 0 for none;
+// 'device_fd' that device open, or -1.
+static int sync_filesystem(MountIndex* index, int fd, dev_t device, int device_fd)
 {
     if (system_syncfs(fd) != 0) {
         return errno;
@@ -59,7 +60,16 @@ static int sync_filesystem(MountIndex* index, int fd, dev_t device)
     if (error == 0) {
         error = check_not_turned_read_only(index, fd);
     }
-    return error != 0 ? error : check_ext4_not_stopped(index, device);
+    return error != 0 ? error : check_ext4_not_stopped(index, device, fd, device_fd);
+}
+
+// Whether the filesystem on the open device 'fd', which has no mount in
+// reach, still takes writes, as far as its superblock tells: the table's
+// line of a covered mount, ext4's errors.
+static int check_unreached_filesystem(MountIndex* index, int fd, dev_t device)
+{
+    const int error = check_superblock_not_turned(index, device, fd);
+    return error != 0 ? error : check_ext4_not_stopped(index, device, -1, fd);
 }
 
 // Whether something holds the block device exclusively, as a mounted
@@ -111,10 +121,10 @@ static int flush_device(MountIndex* index, int fd, dev_t device, bool has_holder
         error = mount.unreachable;
     }
     if (error == 0) {
-        // An ext4 that an error stopped is told by its device as well, in
-        // whatever namespace it is mounted.
-        error =
-            mount.fd >= 0 ? sync_filesystem(index, mount.fd, device) : check_ext4_not_stopped(index, device);
+        // A filesystem that an error stopped is told by its device as
+        // well, in whatever namespace it is mounted.
+        error = mount.fd >= 0 ? sync_filesystem(index, mount.fd, device, fd)
+                              : check_unreached_filesystem(index, fd, device);
     }
     // Last, so that whatever the filesystem (or a FUSE daemon) wrote to the
     // device on its flush is written out of the device's cache too.
@@ -186,5 +196,5 @@ int flush_target_telling(MountIndex* index, int fd, int flags, FlushFailure* fai
             system_sync();
         }
     }
-    return sync_filesystem(index, fd, status.st_dev);
+    return sync_filesystem(index, fd, status.st_dev, -1);
 }

@@ -4,9 +4,12 @@
 #include <sys/statvfs.h>
 
 #include <errno.h>
+#include <string.h>
 
+#include "platform/linux/flush/ext4_errors.h"
 #include "platform/linux/flush/lettering.h"
 #include "platform/linux/flush/open_mount.h"
+#include "platform/linux/flush/superblock.h"
 #include "platform/linux/system/system_calls.h"
 
 // The mount looked for: by its id, or with none by its device number.
@@ -21,36 +24,70 @@ static bool is_wanted_mount(const MountLine* line, void* context)
     return wanted->mount_id != 0 ? line->id == wanted->mount_id : line->device == wanted->device;
 }
 
-static bool is_read_only_mount_of(const MountLine* line, void* device)
-{
-    return line->device == *static_cast<const dev_t*>(device) && line->mount_read_only;
-}
+// What the table shows of one filesystem's superblock and its mounts.
+struct SuperblockLook {
+    dev_t device;
+    bool listed;
+    bool read_only;       // the superblock
+    bool writable_mount;  // some mount of it still says "rw"
+    bool read_only_kind;  // squashfs and the like, or a type too long to keep
+    bool ext4;
+    bool fat;
+};
 
-// The device number of the mount 'mount_id' as the table writes it (or,
-// with no id, the first line of 'device'), and whether that line looks
-// turned read-only.  False when the table lists no such mount.
-static bool find_mount(MountIndex* index, unsigned mount_id, dev_t device, dev_t* table_device, bool* turned,
-                       int* error)
+static bool note_superblock(const MountLine* line, void* context)
 {
-    WantedMount wanted = {mount_id, device};
-    MountLine line;
-    bool found = false;
-    *error = mount_table_find(&index->scan, index->table_path, is_wanted_mount, &wanted, &line, &found);
-    if (found) {
-        *table_device = line.device;
-        *turned = turned_read_only(line);
+    auto* look = static_cast<SuperblockLook*>(context);
+    if (line->device != look->device) {
+        return false;
     }
-    return found;
+    look->listed = true;
+    look->read_only = look->read_only || line->read_only;
+    look->writable_mount = look->writable_mount || !line->mount_read_only;
+    const char* type = line->fs_type;
+    look->read_only_kind = look->read_only_kind || (type != nullptr && is_read_only_filesystem(type));
+    look->ext4 = type != nullptr && strcmp(type, "ext4") == 0;
+    look->fat = type != nullptr && (strcmp(type, "vfat") == 0 || strcmp(type, "msdos") == 0);
+    return false;
 }
 
-// Whether some mount of the filesystem 'device' was made read-only, which
-// a read-only remount does: then the filesystem is read-only on purpose.
-static bool mounted_read_only(MountIndex* index, dev_t device, int* error)
+// Whether the FAT volume is still marked in use: then no remount made it
+// read-only.  Unreadable counts as in use.
+static bool fat_still_in_use(const MountIndex* index, dev_t device, int device_fd)
 {
+    int fd = device_fd;
+    if (fd < 0 && open_block_device(index->sysfs_root, device, &fd) != 0) {
+        return true;
+    }
+    bool in_use = true;
+    if (read_fat_in_use(fd, &in_use) != 0) {
+        in_use = true;
+    }
+    if (fd != device_fd) {
+        system_close(fd);
+    }
+    return in_use;
+}
+
+int check_superblock_not_turned(MountIndex* index, dev_t table_device, int device_fd)
+{
+    SuperblockLook look;
+    memset(&look, 0, sizeof look);
+    look.device = table_device;
     MountLine line;
-    bool found = false;
-    *error = mount_table_find(&index->scan, index->table_path, is_read_only_mount_of, &device, &line, &found);
-    return found;
+    bool stopped = false;
+    const int error = mount_table_find(&index->scan, index->table_path, note_superblock, &look, &line, &stopped);
+    if (error != 0 || !look.read_only || !look.writable_mount || look.read_only_kind) {
+        return error;
+    }
+    if (look.ext4) {
+        // ext4 records every error that stops it.
+        return check_ext4_not_stopped(index, table_device, -1, device_fd);
+    }
+    if (look.fat) {
+        return fat_still_in_use(index, table_device, device_fd) ? EROFS : 0;
+    }
+    return EROFS;
 }
 
 int check_not_turned_read_only(MountIndex* index, int fd)
@@ -69,13 +106,12 @@ int check_not_turned_read_only(MountIndex* index, int fd)
     if (error != 0) {
         return error;
     }
-    dev_t table_device = 0;
-    bool turned = false;
-    if (!find_mount(index, mount_id, device, &table_device, &turned, &error) || !turned) {
+    WantedMount wanted = {mount_id, device};
+    MountLine line;
+    bool found = false;
+    error = mount_table_find(&index->scan, index->table_path, is_wanted_mount, &wanted, &line, &found);
+    if (error != 0 || !found) {
         return error;
     }
-    if (mounted_read_only(index, table_device, &error) || error != 0) {
-        return error;
-    }
-    return EROFS;
+    return check_superblock_not_turned(index, line.device, -1);
 }

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -66,6 +69,85 @@ int system_syncfs(int fd)
 void system_sync()
 {
     sync();
+}
+
+ssize_t system_pread(int fd, void* buffer, size_t size, off_t offset)
+{
+    return pread(fd, buffer, size, offset);
+}
+
+// Closes every descriptor from 'first' to 'last'.
+static void close_between(unsigned first, unsigned last)
+{
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, first, last, 0) == 0) {
+        return;
+    }
+#endif
+    // Without close_range (before 5.9): as many as the process may open.
+    const long most = sysconf(_SC_OPEN_MAX);
+    const unsigned highest = most > 0 && most <= 1048576 ? static_cast<unsigned>(most - 1) : 1023u;
+    const unsigned end = highest < last ? highest : last;
+    for (unsigned fd = first; fd <= end; ++fd) {
+        close(static_cast<int>(fd));
+    }
+}
+
+// The child of system_probe_writes: keeps no descriptor but 'fd' and its
+// answer's, so that a child still waiting holds no pipe of its parent's
+// (a reader of the parent's output would wait for it too).
+[[noreturn]] static void probe_in_child(int fd, int answer)
+{
+    const auto low = static_cast<unsigned>(fd < answer ? fd : answer);
+    const auto high = static_cast<unsigned>(fd < answer ? answer : fd);
+    if (low > 0) {
+        close_between(0, low - 1);
+    }
+    if (high > low + 1) {
+        close_between(low + 1, high - 1);
+    }
+    close_between(high + 1, ~0u);
+    int error = 0;
+    if (fsetxattr(fd, "trusted.tarnu", "", 0, XATTR_CREATE | XATTR_REPLACE) != 0) {
+        error = errno;
+        if (error == EPERM) {
+            error = fsetxattr(fd, "user.tarnu", "", 0, XATTR_CREATE | XATTR_REPLACE) != 0 ? errno : 0;
+        }
+    }
+    const ssize_t written = write(answer, &error, sizeof error);
+    _exit(written == sizeof error ? 0 : 1);
+}
+
+int system_probe_writes(int fd, int bound_ms)
+{
+    int answer[2];
+    if (pipe2(answer, O_CLOEXEC) != 0) {
+        return errno;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        probe_in_child(fd, answer[1]);
+    }
+    const int fork_error = errno;
+    close(answer[1]);
+    int error = fork_error;
+    if (child > 0) {
+        pollfd ready = {answer[0], POLLIN, 0};
+        int polled = 0;
+        do {
+            polled = poll(&ready, 1, bound_ms);
+        } while (polled < 0 && errno == EINTR);
+        error = ETIMEDOUT;
+        if (polled > 0 && read(answer[0], &error, sizeof error) != sizeof error) {
+            error = EIO;
+        }
+        if (error != ETIMEDOUT) {
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    close(answer[0]);
+    return error;
 }
 
 int system_flush_block_device(int fd)

@@ -31,6 +31,20 @@ int system_syncfs(int fd);
 void system_sync();
 int system_clock_gettime(clockid_t clock, struct timespec* time);
 
+// pread: the first sectors of a block device, its superblock.
+ssize_t system_pread(int fd, void* buffer, size_t size, off_t offset);
+
+// Whether the filesystem of the open file 'fd' would start a write: a
+// request to set an extended attribute that changes nothing whatever the
+// inode holds (XATTR_CREATE and XATTR_REPLACE at once: EEXIST when it is
+// there, ENODATA when not), "trusted." and, where that right is missing,
+// "user.".  The filesystem starts its journal for it, which one that an
+// error stopped refuses.  Made in a child process that may wait on a
+// frozen filesystem as long as it stays frozen: after 'bound_ms' without
+// an answer, ETIMEDOUT, and the child is left to end when it can.
+// Returns the answer's errno value (0 should it be taken).
+int system_probe_writes(int fd, int bound_ms);
+
 // ioctl BLKFLSBUF: the block layer's flush of a device.
 int system_flush_block_device(int fd);
 
