@@ -31,6 +31,7 @@ struct FakeNode {
     int syncfs_error = 0;
     int flush_error = 0;       // BLKFLSBUF
     bool outside_dev = false;  // a link out of /dev: openat2 refuses it
+    dev_t loop_backing = 0;    // a loop device's backing file's filesystem (0: nothing attached, ENXIO)
 };
 
 // The scripted clocks: the time of day, and the time since the machine
