@@ -28,6 +28,9 @@ platform/linux/flush/flush_target.cpp|every BLKFLSBUF error taken as EACCES|if (
 platform/linux/flush/flush_target.cpp|one device of the stack fewer flushed|at > 0; --at|at > 1; --at
 platform/linux/flush/flush_target.cpp|every fsync error taken as success|if (error != EINVAL) {\n        return error;|if (error != EINVAL) {\n        return 0;
 platform/linux/flush/device_stack.cpp|a name of 64 characters written past its row|length - 8 >= size|length - 8 > size
+platform/linux/flush/loop_devices.cpp|a loop device on a file of the device'"'"'s filesystem left out| \|\| loop.filesystem == device;|;
+platform/linux/flush/loop_devices.cpp|a read-only loop device taken as writable|*writable = error == 0 \&\& strcmp(text, "0") == 0;|*writable = error == 0;
+platform/linux/flush/loop_devices.cpp|a loop device we cannot open left out|        *filesystem = status.device;|        ;
 platform/linux/flush/kernel32_linux.cpp|a named device flushed without its stack|: FLUSH_STACK);|: 0);
 platform/linux/flush/flush_target.cpp|the device left in its write cache|if (error == 0 \&\& system_fsync(fd) != 0) {|if (false) {
 platform/linux/flush/flush_target.cpp|a filesystem an error turned read-only taken as flushed|        error = check_not_turned_read_only(index, fd);|        ;

@@ -372,6 +372,19 @@ int system_btrfs_fs_info(int fd, BtrfsFsInfo* info)
     return 0;
 }
 
+int system_loop_backing_device(int fd, dev_t* device)
+{
+    const FakeNode* node = node_of(fd);
+    if (node == nullptr) {
+        return failure(directories.count(fd) != 0 ? ENOTTY : EBADF);
+    }
+    if (node->loop_backing == 0) {
+        return failure(S_ISBLK(node->mode) ? ENXIO : ENOTTY);
+    }
+    *device = node->loop_backing;
+    return 0;
+}
+
 int system_mount_of(int fd, unsigned* mount_id, dev_t* device)
 {
     const FakeNode* node = node_of(fd);

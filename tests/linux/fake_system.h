@@ -38,6 +38,7 @@ struct FakeNode {
     // stopped, ETIMEDOUT from a frozen one.
     int probe_answer = ENODATA;
     std::string content = "";  // what pread reads: a device's first sectors
+    dev_t loop_backing = 0;    // a loop device's backing file's filesystem (0: nothing attached, ENXIO)
 };
 
 // The scripted clocks: the time of day, and the time since the machine

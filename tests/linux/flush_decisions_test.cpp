@@ -21,7 +21,9 @@
 #include "platform/kernel32.h"
 #include "platform/linux/flush/device_mount.h"
 #include "platform/linux/flush/drive_letters.h"
+#include "platform/linux/flush/flush_target.h"
 #include "platform/linux/flush/reasons.h"
+#include "platform/linux/system/system_calls.h"
 
 namespace {
 
@@ -331,6 +333,101 @@ TEST_F(FlushDecisions, WhatIsCalledAndWhatFails)
         use_table(row.table, dir + "/sys");
         EXPECT_EQ(flush(row.target), row.result);
         EXPECT_EQ(fake_system_log(), row.calls);
+    }
+}
+
+// Loop devices backed by files: loop0 by an image on sda1's filesystem,
+// with an ext4 mounted at /mnt/inner, and loop1 by an image on that ext4,
+// mounted at /mnt/deeper.  Each is flushed before the device whose
+// filesystem holds its backing file, so that what it writes out is there
+// to be written when that filesystem is flushed.
+TEST_F(FlushDecisions, ALoopDeviceOnAFileOfTheStackIsFlushedBeforeIt)
+{
+    const dev_t LOOP0 = makedev(7, 0);
+    const dev_t LOOP1 = makedev(7, 1);
+    const std::string sys = dir + "/sys";
+    const auto loop = [&](const std::string& name, const std::string& number, const std::string& backing) {
+        device(sys, number, name);
+        make_directory(sys + "/block/" + name + "/loop");
+        write_file(sys + "/block/" + name + "/dev", number + "\n");
+        write_file(sys + "/block/" + name + "/ro", "0\n");
+        write_file(sys + "/block/" + name + "/loop/backing_file", backing + "\n");
+    };
+    loop("loop0", "7:0", "/mnt/data/inner.img");
+    loop("loop1", "7:1", "/mnt/inner/deeper.img");
+    const std::string table = ROOT_LINE + DATA_LINE +
+                              options_line(40, "7:0", "/mnt/inner", "ext4", "rw", "rw", "/dev/loop0") +
+                              options_line(41, "7:1", "/mnt/deeper", "ext4", "rw", "rw", "/dev/loop1");
+    const std::vector<std::string> loop1_flush = {"BLKFLSBUF /dev/loop1", "syncfs /mnt/deeper",
+                                                  "fsync /mnt/deeper", "fsync /dev/loop1"};
+    const std::vector<std::string> loop0_flush = {"BLKFLSBUF /dev/loop0", "syncfs /mnt/inner",
+                                                  "fsync /mnt/inner", "fsync /dev/loop0"};
+    const auto joined = [](std::vector<std::vector<std::string>> parts) {
+        std::vector<std::string> calls;
+        for (const auto& part : parts) {
+            calls.insert(calls.end(), part.begin(), part.end());
+        }
+        return calls;
+    };
+    const std::vector<std::string> dm0_flush = {"BLKFLSBUF /dev/dm-0", "fsync /dev/dm-0"};
+    const std::vector<std::string> sda1_flush = {"BLKFLSBUF /dev/sda1", "syncfs /mnt/data", "fsync /mnt/data",
+                                                 "fsync /dev/sda1"};
+    struct Case {
+        const char* name;
+        const char* target;
+        std::function<void(std::vector<FakeNode>&)> change;
+        const char* loop0_ro;
+        std::string result;
+        std::string failed;  // the layer reported
+        std::vector<std::string> calls;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"the partition: the innermost filesystem first", "/dev/sda1", same, "0", "0", "",
+         joined({loop1_flush, loop0_flush, dm0_flush, sda1_flush})},
+        {"the disk", "/dev/sda", same, "0", "0", "",
+         joined({loop1_flush, loop0_flush, dm0_flush, sda1_flush, {"BLKFLSBUF /dev/sda", "fsync /dev/sda"}})},
+        {"the inner filesystem fails: reported, the rest still flushed", "/dev/sda1",
+         [](auto& n) { node(n, "/mnt/inner").syncfs_error = EIO; }, "0", "00000005", "/dev/loop0",
+         joined({loop1_flush, {"BLKFLSBUF /dev/loop0", "syncfs /mnt/inner"}, dm0_flush, sda1_flush})},
+        {"a read-only loop device holds nothing unwritten", "/dev/sda1", same, "1", "0", "",
+         joined({dm0_flush, sda1_flush})},
+        {"a loop device backed by a file elsewhere", "/dev/sda1",
+         [](auto& n) { node(n, "/dev/loop0").loop_backing = ROOT; }, "0", "0", "",
+         joined({dm0_flush, sda1_flush})},
+        {"a loop device we cannot open: found by its file's path, its failure told", "/dev/sda1",
+         [](auto& n) { node(n, "/dev/loop0").open_error = EACCES; }, "0", "0000000d", "/dev/loop0",
+         joined({loop1_flush, dm0_flush, sda1_flush})},
+        {"neither the loop device nor its file's path", "/dev/sda1",
+         [](auto& n) {
+             node(n, "/dev/loop0").open_error = EACCES;
+             node(n, "/mnt/data/inner.img").path = "/mnt/data/renamed.img";
+         },
+         "0", "0", "", joined({dm0_flush, sda1_flush})},
+    };
+    // clang-format on
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        write_file(sys + "/block/loop0/ro", std::string(each.loop0_ro) + "\n");
+        std::vector<FakeNode> nodes = machine();
+        nodes.push_back({"/dev/loop0", S_IFBLK, DEVTMPFS, LOOP0, 2});
+        nodes.back().loop_backing = SDA1;
+        nodes.push_back({"/dev/loop1", S_IFBLK, DEVTMPFS, LOOP1, 2});
+        nodes.back().loop_backing = LOOP0;
+        nodes.push_back({"/mnt/data/inner.img", S_IFREG, SDA1, 0, 30});
+        nodes.push_back({"/mnt/inner", S_IFDIR, LOOP0, 0, 40});
+        nodes.push_back({"/mnt/inner/deeper.img", S_IFREG, LOOP0, 0, 40});
+        nodes.push_back({"/mnt/deeper", S_IFDIR, LOOP1, 0, 41});
+        each.change(nodes);
+        fake_system_use(nodes);
+        use_table(table, sys);
+        EXPECT_EQ(flush(each.target), each.result);
+        EXPECT_EQ(fake_system_log(), each.calls);
+        const int fd = fake_system_open_node(each.target);
+        FlushFailure failure;
+        static_cast<void>(flush_target_telling(mounts(), fd, FLUSH_STACK, &failure));
+        system_close(fd);
+        EXPECT_STREQ(failure.device, each.failed.c_str());
     }
 }
 

@@ -8,7 +8,7 @@
 #include <limits.h>
 #include <string.h>
 
-#include "platform/linux/flush/device_nodes.h"
+#include "platform/linux/flush/loop_devices.h"
 #include "platform/linux/system/system_calls.h"
 #include "platform/linux/text/sysfs_files.h"
 
@@ -102,50 +102,28 @@ static int add_holders(const char* sysfs_root, DeviceStack* stack, int index, co
     return error != 0 ? error : listed;
 }
 
-// Adds the loop devices whose backing file is the device node of entry
-// 'index'.
-static int add_loops(const char* sysfs_root, DeviceStack* stack, int index)
+// Adds the loop devices built on entry 'index': backed by its node, or by
+// a file on its filesystem.
+static int add_loops(const char* sysfs_root, DeviceStack* stack, int index, const LoopDevices* loops)
 {
-    char directory[PATH_MAX];
-    int error = format_path(directory, sizeof directory, "%s/block", sysfs_root);
-    if (error != 0) {
-        return error;
+    int error = 0;
+    for (int i = 0; i < loops->count && error == 0; ++i) {
+        if (loop_is_built_on(loops->loops[i], stack->devices[index], stack->names[index])) {
+            error = add_device(sysfs_root, stack, loops->loops[i].device);
+        }
     }
-    DIR* listing = system_opendir(directory);
-    if (listing == nullptr) {
-        return errno;
-    }
-    int listed = 0;
-    char own_node[DEVICE_NAME_SIZE + 8];
-    static_cast<void>(format_path(own_node, sizeof own_node, "/dev/%s", stack->names[index]));  // it fits
-    char path[PATH_MAX];
-    char backing[PATH_MAX];
-    for (const dirent* entry = next_entry(listing, &listed); entry != nullptr && error == 0;
-         entry = next_entry(listing, &listed)) {
-        if (strncmp(entry->d_name, "loop", 4) != 0) {
-            continue;
-        }
-        error = format_path(path, sizeof path, "%s/%s/loop/backing_file", directory, entry->d_name);
-        if (error == 0) {
-            error = read_small_file(path, backing, sizeof backing);
-        }
-        if (error == ENOENT) {
-            error = 0;  // not attached
-            continue;
-        }
-        if (error != 0 || (strcmp(backing, own_node) != 0 && !names_device(backing, stack->devices[index]))) {
-            continue;
-        }
-        error = add_entry(sysfs_root, stack, directory, entry->d_name, "dev");
-    }
-    system_closedir(listing);
-    return error != 0 ? error : listed;
+    return error;
 }
 
 int find_device_stack(const char* sysfs_root, dev_t device, DeviceStack* stack)
 {
     stack->count = 0;
     int error = add_device(sysfs_root, stack, device);
+    // Read once for the walk: a machine may have dozens of loop devices.
+    LoopDevices loops;
+    if (error == 0) {
+        error = find_loop_devices(sysfs_root, &loops);
+    }
     char directory[PATH_MAX];
     char holders[PATH_MAX];
     for (int index = 0; error == 0 && index < stack->count; ++index) {
@@ -161,7 +139,7 @@ int find_device_stack(const char* sysfs_root, dev_t device, DeviceStack* stack)
             error = add_holders(sysfs_root, stack, index, holders, "");
         }
         if (error == 0) {
-            error = add_loops(sysfs_root, stack, index);
+            error = add_loops(sysfs_root, stack, index, &loops);
         }
     }
     return error;

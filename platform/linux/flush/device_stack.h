@@ -1,6 +1,7 @@
 // A block device and everything built on it, as sysfs shows: its
 // partitions, its holders (device mapper, md, bcache: holders/) and the
-// loop devices whose backing file is its device node, down every layer.
+// loop devices whose backing file is its device node or a file on its
+// filesystem, down every layer.
 #ifndef TARNU_PLATFORM_LINUX_FLUSH_DEVICE_STACK_H
 #define TARNU_PLATFORM_LINUX_FLUSH_DEVICE_STACK_H
 

@@ -1,6 +1,7 @@
 // The few pieces of the kernel's interface that the C libraries do not all
 // declare (musl's static build has no kernel headers): openat2's request
-// and btrfs's filesystem-info ioctl, as the kernel fixes them.
+// btrfs's filesystem-info ioctl and the loop driver's status, as the kernel
+// fixes them.
 #ifndef TARNU_PLATFORM_LINUX_SYSTEM_KERNEL_ABI_H
 #define TARNU_PLATFORM_LINUX_SYSTEM_KERNEL_ABI_H
 
@@ -34,6 +35,15 @@ struct BtrfsFsInfo {
 };
 static_assert(sizeof(BtrfsFsInfo) == 1024, "the kernel's btrfs_ioctl_fs_info_args");
 
+// The loop driver's struct loop_info64, of which only lo_device is read:
+// the device number of the backing file's filesystem, in the kernel's
+// own encoding (huge_encode_dev).
+struct LoopInfo64 {
+    uint64_t device;
+    unsigned char rest[224];
+};
+static_assert(sizeof(LoopInfo64) == 232, "the kernel's loop_info64");
+
 // ioctl's request is an unsigned long in glibc and an int in musl; the
 // kernel reads its 32 bits either way.
 template <typename Request>
@@ -41,5 +51,6 @@ Request ioctl_request_type(int (*)(int, Request, ...));
 using IoctlRequest = decltype(ioctl_request_type(&ioctl));
 constexpr IoctlRequest BTRFS_FS_INFO_REQUEST =
     static_cast<IoctlRequest>(static_cast<uint32_t>(_IOR(0x94, 31, BtrfsFsInfo)));
+constexpr IoctlRequest LOOP_GET_STATUS64_REQUEST = static_cast<IoctlRequest>(0x4C05);
 
 #endif

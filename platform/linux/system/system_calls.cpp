@@ -160,6 +160,18 @@ int system_btrfs_fs_info(int fd, BtrfsFsInfo* info)
     return ioctl(fd, BTRFS_FS_INFO_REQUEST, info);
 }
 
+int system_loop_backing_device(int fd, dev_t* device)
+{
+    LoopInfo64 info;
+    if (ioctl(fd, LOOP_GET_STATUS64_REQUEST, &info) != 0) {
+        return -1;
+    }
+    const uint64_t encoded = info.device;
+    *device = makedev(static_cast<unsigned>((encoded & 0xfff00u) >> 8),
+                      static_cast<unsigned>((encoded & 0xffu) | ((encoded >> 12) & 0xfff00u)));
+    return 0;
+}
+
 // The kernel's struct statx, fixed by its interface: one layout for every
 // C library, musl's static build included, which may not declare it.
 struct KernelStatx {

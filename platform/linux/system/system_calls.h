@@ -51,6 +51,11 @@ int system_flush_block_device(int fd);
 // ioctl BTRFS_IOC_FS_INFO on an open btrfs filesystem.
 int system_btrfs_fs_info(int fd, BtrfsFsInfo* info);
 
+// ioctl LOOP_GET_STATUS64 on an open loop device: the device number of
+// the filesystem that holds its backing file (the backing file's st_dev).
+// ENXIO for a loop device with nothing attached.
+int system_loop_backing_device(int fd, dev_t* device);
+
 // The mount that the open file 'fd' is on: its id as the mount table's
 // first field gives it (0 where the kernel tells none), and its
 // filesystem's device number as stat gives it.
