@@ -3,7 +3,8 @@
 # copy of the tree, and the quick tests must then fail.  A mutant that
 # survives is a decision that no quick test checks.  Not part of the test
 # run (it builds the tree once a mutant); run it after changing the Linux
-# flush code:  tools/mutants.sh [BUILD_DIR]
+# flush code:  tools/mutants.sh [BUILD_DIR]   (TARNU_MUTANTS=TEXT: only
+# the mutants whose line has TEXT)
 # As root, each mutant must also be killed by the quick test programs run
 # as another user.
 set -eu
@@ -100,7 +101,19 @@ app/eject/eject_bus_failures.cpp|DeviceBusy taken as an unmount failure|return s
 app/eject/eject_common.cpp|the write'"'"'s own errno lost|output_error = errno != 0 ? errno : error;|output_error = EIO;
 platform/linux/bus/dbus_read.cpp|a header field of an unknown type refused|            skip_value(in, \&signature, 0);|            in->bad = true;
 platform/linux/bus/dbus_address.cpp|the bus address'"'"'s escapes kept|            c = static_cast<char>(high * 16 + low);\n            value += 2;|            value += 0;
-platform/linux/bus/dbus_address.cpp|an address of another kind taken|        return false;\n    }\n    bool found = false;|        return true;\n    }\n    bool found = false;'
+platform/linux/bus/dbus_address.cpp|an address of another kind taken|        return false;\n    }\n    bool found = false;|        return true;\n    }\n    bool found = false;
+platform/linux/flush/ext4_errors.cpp|an ext4 that takes a write judged by its clock still|if (errors.count == 0 \|\| probe_taken(errors.probe)) {|if (errors.count == 0) {
+platform/linux/flush/ext4_errors.cpp|a refused write not heard|    if (probe_refused(errors.probe)) {|    if (false) {
+platform/linux/flush/ext4_errors.cpp|a shut down ext4'"'"'s EIO not heard|return probe == EROFS \|\| probe == EIO;|return probe == EROFS;
+platform/linux/flush/ext4_errors.cpp|the superblock'"'"'s time of the mount not used|    long long since = errors.super_mounted;|    long long since = 0;
+platform/linux/flush/ext4_errors.cpp|a write asked through a read-only mount|(mount.f_flag \& ST_RDONLY) != 0) {|false) {
+platform/linux/flush/read_only.cpp|a filesystem read-only on every mount taken as turned|!look.read_only \|\| !look.writable_mount \|\||!look.read_only \|\|
+platform/linux/flush/read_only.cpp|a FAT volume no longer in use taken as turned|return fat_still_in_use(index, table_device, device_fd) ? EROFS : 0;|return EROFS;
+platform/linux/flush/read_only.cpp|an ext4 read-only beside a writable mount not asked for its errors|    if (look.ext4) {|    if (false) {
+platform/linux/flush/superblock.cpp|FAT32'"'"'s mark read at FAT16'"'"'s place|boot[fat32 ? FAT32_STATE_AT : FAT16_STATE_AT]|boot[FAT16_STATE_AT]
+platform/linux/flush/flush_target.cpp|an unreached filesystem'"'"'s superblock not looked at|    const int error = check_superblock_not_turned(index, device, fd);|    const int error = 0;
+platform/linux/flush/flush_target.cpp|an overlay'"'"'s upper layer not flushed|return error == 0 \&\& overlay ? flush_overlay_upper(index, fd) : error;|return error;
+platform/linux/flush/overlay_upper.cpp|an overlay'"'"'s upper directory followed through links|    if (open_directory_path(look.upper, \&node) != 0) {|    if (open_path(look.upper, \&node) != 0) {'
 
 # quick_as_user: the quick test programs as another user (nobody), for a
 # run as root: a decision that only root's tests see survives there.
@@ -118,6 +131,8 @@ killed=0
 IFS='
 '
 for mutant in $mutants; do
+    # TARNU_MUTANTS=TEXT: only the mutants whose line has TEXT.
+    case $mutant in *"${TARNU_MUTANTS:-}"*) ;; *) continue ;; esac
     file=${mutant%%|*}
     rest=${mutant#*|}
     what=${rest%%|*}

@@ -42,6 +42,11 @@ std::string mount_line(int id, const std::string& numbers, const std::string& mo
 }
 
 const std::string DATA_LINE = mount_line(30, "8:1", "/mnt/data", "rw,relatime", "rw");
+// The upper directory's comma is escaped, as overlayfs writes its options.
+const std::string OVERLAY_LINE =
+    "40 21 0:70 / /mnt/ov rw - overlay overlay rw,lowerdir=/lower,upperdir=/mnt/data/up\\054per,"
+    "workdir=/mnt/data/work\n";
+constexpr long OVERLAY_MAGIC = 0x794c7630;
 
 std::vector<FakeNode> machine()
 {
@@ -182,6 +187,18 @@ TEST_F(FlushDecisions, WhatIsCalledAndWhatFails)
     const auto vfat_line = [](int id, const std::string& point, const std::string& mount_options) {
         return options_line(id, "8:1", point, "vfat", mount_options, "ro", "/dev/sda1");
     };
+    // An overlay at /mnt/ov whose upper layer is on sda1's filesystem.
+    const auto with_overlay = [](const std::function<void(std::vector<FakeNode>&)>& then) {
+        return [then](std::vector<FakeNode>& nodes) {
+            nodes.push_back({"/mnt/ov", S_IFDIR, makedev(0, 70), 0, 40});
+            nodes.back().fs_magic = OVERLAY_MAGIC;
+            nodes.push_back({"/mnt/data/up,per", S_IFDIR, SDA1, 0, 30});
+            then(nodes);
+        };
+    };
+    const std::string overlay_table = table + OVERLAY_LINE;
+    const std::vector<std::string> overlay_flush = {"syncfs /mnt/ov", "fsync /mnt/ov", "syncfs /mnt/data/up,per",
+                                                    "fsync /mnt/data/up,per"};
     const auto with_dm0 = [&](std::vector<std::string> calls) {
         calls.insert(calls.begin(), dm0_flush.begin(), dm0_flush.end());
         return calls;
@@ -243,11 +260,30 @@ TEST_F(FlushDecisions, WhatIsCalledAndWhatFails)
         {"a read-only bind of a filesystem that takes writes", "/mnt/data/file",
          [](auto& n) { node(n, "/mnt/data/file").read_only = true; },
          ROOT_LINE + mount_line(30, "8:1", "/mnt/data", "ro", "rw"), "0", file_flush},
+        {"a vfat mounted read-only, still marked in use from before", "/mnt/data/file", read_only_fat(true),
+         ROOT_LINE + vfat_line(30, "/mnt/data", "ro"), "0", file_flush},
         {"a covered mount's vfat an error turned read-only, by its device", "/dev/sda1", read_only_fat(true),
          ROOT_LINE + vfat_line(31, "/mnt/data", "rw"), "0000001e", with_dm0({"BLKFLSBUF /dev/sda1"})},
         {"a covered mount's vfat remounted read-only, by its device", "/dev/sda1", read_only_fat(false),
          ROOT_LINE + vfat_line(31, "/mnt/data", "ro") + vfat_line(32, "/srv", "rw"), "0",
          with_dm0({"BLKFLSBUF /dev/sda1", "fsync /dev/sda1"})},
+        {"an overlay: its upper layer flushed and checked too", "/mnt/ov", with_overlay(same), overlay_table,
+         "0", overlay_flush},
+        {"an overlay whose upper layer's fsync fails", "/mnt/ov",
+         with_overlay([](auto& n) { node(n, "/mnt/data/up,per").fsync_error = EIO; }), overlay_table, "00000005",
+         overlay_flush},
+        {"an overlay whose upper layer's vfat an error turned read-only", "/mnt/ov",
+         with_overlay([](auto& n) {
+             node(n, "/mnt/data/up,per").read_only = true;
+             node(n, "/dev/sda1").content = fat32_boot_sector(true);
+         }),
+         ROOT_LINE + vfat_line(30, "/mnt/data", "rw") + OVERLAY_LINE, "0000001e", overlay_flush},
+        {"an overlay whose upper layer is reached through a symbolic link: left unchecked", "/mnt/ov",
+         with_overlay([](auto& n) { node(n, "/mnt/data/up,per").symlink = true; }), overlay_table, "0",
+         {"syncfs /mnt/ov", "fsync /mnt/ov"}},
+        {"an overlay of lower layers only", "/mnt/ov", with_overlay(same),
+         ROOT_LINE + DATA_LINE + "40 21 0:70 / /mnt/ov ro - overlay overlay ro,lowerdir=/a:/b\n", "0",
+         {"syncfs /mnt/ov", "fsync /mnt/ov"}},
         {"FUSE: everything first",
          "/mnt/fuse/file",
          same,
@@ -615,6 +651,35 @@ TEST_F(FlushDecisions, AnExt4StoppedByAnErrorFails)
             use_table(target.table, dir + "/sys");
             EXPECT_EQ(flush(target.target), target.result) << testing::PrintToString(fake_system_log());
         }
+    }
+}
+
+// A read-only mount refuses a write for its own sake (EROFS from the VFS,
+// before the filesystem is asked), so none is asked through one: the
+// error's time tells instead.
+TEST_F(FlushDecisions, NoWriteIsAskedThroughAReadOnlyMount)
+{
+    const long long mounted = FAKE_REAL_TIME - FAKE_UP_TIME + 100;
+    const std::string ext4 = dir + "/sys/fs/ext4/sda1";
+    make_directory(ext4);
+    make_directory(dir + "/proc/fs/ext4/sda1");
+    write_file(ext4 + "/errors_count", "1\n");
+    write_file(ext4 + "/journal_task", "<none>\n");
+    write_file(dir + "/proc/fs/ext4/sda1/options", "rw\nerrors=remount-ro\n");
+    const struct {
+        long long last_error;
+        std::string result;
+    } cases[] = {{mounted - 60, "0"}, {mounted + 60, "0000001e"}};
+    for (const auto& each : cases) {
+        write_file(ext4 + "/last_error_time", std::to_string(each.last_error) + "\n");
+        std::vector<FakeNode> nodes = machine();
+        node(nodes, "/mnt/data/file").read_only = true;
+        node(nodes, "/mnt/data/file").probe_answer = EROFS;
+        node(nodes, "/dev/sda1").content = ext4_superblock(mounted);
+        fake_system_use(nodes);
+        use_table(ROOT_LINE + mount_line(30, "8:1", "/mnt/data", "ro", "rw"), dir + "/sys");
+        EXPECT_EQ(flush("/mnt/data/file"), each.result);
+        EXPECT_EQ(fake_system_log(), (std::vector<std::string>{"syncfs /mnt/data/file", "fsync /mnt/data/file"}));
     }
 }
 

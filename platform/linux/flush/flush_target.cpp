@@ -13,6 +13,7 @@
 #include "platform/linux/flush/device_nodes.h"
 #include "platform/linux/flush/device_stack.h"
 #include "platform/linux/flush/ext4_errors.h"
+#include "platform/linux/flush/overlay_upper.h"
 #include "platform/linux/flush/read_only.h"
 #include "platform/linux/system/system_calls.h"
 
@@ -166,6 +167,22 @@ static int flush_device_stack(MountIndex* index, int fd, dev_t device, FlushFail
     return first != 0 ? first : error;
 }
 
+// An overlay's syncfs writes out its upper layer's filesystem, but says
+// nothing of whether that still takes writes: the upper layer's own flush
+// and checks tell.
+static int flush_overlay_upper(MountIndex* index, int fd)
+{
+    int upper = -1;
+    int error = open_overlay_upper(index, fd, &upper);
+    if (error != 0 || upper < 0) {
+        return error;
+    }
+    struct stat status;
+    error = system_fstat(upper, &status) != 0 ? errno : sync_filesystem(index, upper, status.st_dev, -1);
+    system_close(upper);
+    return error;
+}
+
 int flush_target(MountIndex* index, int fd, int flags)
 {
     FlushFailure failure;
@@ -187,6 +204,7 @@ int flush_target_telling(MountIndex* index, int fd, int flags, FlushFailure* fai
     // sshfs) may show another filesystem, whose cache holds what was
     // written through it and which we cannot name: everything is written
     // out first.
+    bool overlay = false;
     if (major(status.st_dev) == 0) {
         struct statfs filesystem;
         if (system_fstatfs(fd, &filesystem) != 0) {
@@ -195,6 +213,8 @@ int flush_target_telling(MountIndex* index, int fd, int flags, FlushFailure* fai
         if (filesystem.f_type == FUSE_SUPER_MAGIC) {
             system_sync();
         }
+        overlay = filesystem.f_type == OVERLAYFS_SUPER_MAGIC;
     }
-    return sync_filesystem(index, fd, status.st_dev, -1);
+    const int error = sync_filesystem(index, fd, status.st_dev, -1);
+    return error == 0 && overlay ? flush_overlay_upper(index, fd) : error;
 }

@@ -77,5 +77,6 @@ bool mount_line_finish(const MountTable* table, MountLine* line)
     // the superblock's.
     line->read_only = starts_read_only(&table->super_options);
     line->mount_read_only = starts_read_only(&table->mount_options);
+    line->super_options = field_fits(&table->super_options) ? table->super_options.text : nullptr;
     return true;
 }

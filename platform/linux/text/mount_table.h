@@ -37,6 +37,9 @@ struct MountLine {
     const char* source;    // unescaped
     bool read_only;        // the filesystem itself (its superblock), not this mount
     bool mount_read_only;  // this mount alone
+    // The filesystem's own options as the table writes them (their values
+    // escaped by the filesystem), null when too long to keep.
+    const char* super_options;
 };
 
 // One text field being collected: what fits of it, and how long it is.
@@ -65,7 +68,7 @@ struct MountTable {
     MountField fs_type;
     MountField source;
     MountField mount_options;  // only the first bytes: "ro" or "rw"
-    MountField super_options;  // likewise
+    MountField super_options;
     MountField skipped;        // a field that is not kept
     char buffer[MOUNT_TABLE_READ_SIZE + 1];
     char id_area[MOUNT_NUMBER_SIZE];
@@ -74,7 +77,7 @@ struct MountTable {
     char fs_type_area[MOUNT_TYPE_SIZE];
     char source_area[MOUNT_SOURCE_SIZE];
     char mount_options_area[4];
-    char super_area[4];
+    char super_area[MOUNT_SOURCE_SIZE];
     char skipped_area[2];
 };
 
