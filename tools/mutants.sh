@@ -35,11 +35,11 @@ platform/linux/flush/loop_devices.cpp|a loop device we cannot open left out|    
 platform/linux/flush/kernel32_linux.cpp|a named device flushed without its stack|: FLUSH_STACK);|: 0);
 platform/linux/flush/flush_target.cpp|the device left in its write cache|if (error == 0 \&\& system_fsync(fd) != 0) {|if (false) {
 platform/linux/flush/flush_target.cpp|a filesystem an error turned read-only taken as flushed|        error = check_not_turned_read_only(index, fd);|        ;
-platform/linux/flush/flush_target.cpp|an ext4 stopped by an error taken as flushed|return error != 0 ? error : check_ext4_not_stopped(index, device);|return error;
-platform/linux/flush/flush_target.cpp|a device'"'"'s ext4 unchecked with no mount in reach|mount.fd, device) : check_ext4_not_stopped(index, device);|mount.fd, device) : 0;
-platform/linux/flush/ext4_errors.cpp|errors=continue taken as stopping|if (errors.count == 0 \|\| errors.errors_continue) {|if (errors.count == 0) {
+platform/linux/flush/flush_target.cpp|an ext4 stopped by an error taken as flushed|return error != 0 ? error : check_ext4_not_stopped(index, device, fd, device_fd);|return error;
+platform/linux/flush/flush_target.cpp|a device'"'"'s ext4 unchecked with no mount in reach|return error != 0 ? error : check_ext4_not_stopped(index, device, -1, fd);|return error;
+platform/linux/flush/ext4_errors.cpp|errors=continue taken as stopping|    if (errors.errors_continue) {\n        return 0;|    if (false) {\n        return 0;
 platform/linux/flush/ext4_errors.cpp|emergency_ro not heard|if (errors.emergency_ro) {|if (false) {
-platform/linux/flush/ext4_errors.cpp|an error in the mount'"'"'s own second taken as before it|return errors.last_error >= since;|return errors.last_error > since;
+platform/linux/flush/ext4_errors.cpp|an error in the mount'"'"'s own second taken as before it|return errors.last_error >= since ? EROFS : 0;|return errors.last_error > since ? EROFS : 0;
 platform/linux/flush/ext4_errors.cpp|no start but the mount'"'"'s|errors.mount_started != 0 ? errors.mount_started : errors.boot|errors.mount_started
 platform/linux/flush/ext4_errors.cpp|the journal thread'"'"'s start read one field early|field < 22|field < 21
 platform/linux/flush/device_nodes.cpp|the openat2-less look-up of a device node one character off|*node = system_openat(dev, path + 5, O_PATH);|*node = system_openat(dev, path + 6, O_PATH);
@@ -113,7 +113,9 @@ platform/linux/flush/read_only.cpp|an ext4 read-only beside a writable mount not
 platform/linux/flush/superblock.cpp|FAT32'"'"'s mark read at FAT16'"'"'s place|boot[fat32 ? FAT32_STATE_AT : FAT16_STATE_AT]|boot[FAT16_STATE_AT]
 platform/linux/flush/flush_target.cpp|an unreached filesystem'"'"'s superblock not looked at|    const int error = check_superblock_not_turned(index, device, fd);|    const int error = 0;
 platform/linux/flush/flush_target.cpp|an overlay'"'"'s upper layer not flushed|return error == 0 \&\& overlay ? flush_overlay_upper(index, fd) : error;|return error;
-platform/linux/flush/overlay_upper.cpp|an overlay'"'"'s upper directory followed through links|    if (open_directory_path(look.upper, \&node) != 0) {|    if (open_path(look.upper, \&node) != 0) {'
+platform/linux/flush/overlay_upper.cpp|an overlay'"'"'s upper directory followed through links|    if (open_directory_path(look.upper, \&node) != 0) {|    if (open_path(look.upper, \&node) != 0) {
+platform/linux/flush/other_namespaces.cpp|a namespace taken as read when its table could not be|            if (error == 0) {\n                memcpy|            if (true) {\n                memcpy
+platform/linux/flush/flush_target.cpp|other namespaces not read for a device with no mount here|    if (error == 0 \&\& !listed) {|    if (false) {'
 
 # quick_as_user: the quick test programs as another user (nobody), for a
 # run as root: a decision that only root's tests see survives there.

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -680,6 +681,48 @@ TEST_F(FlushDecisions, NoWriteIsAskedThroughAReadOnlyMount)
         use_table(ROOT_LINE + mount_line(30, "8:1", "/mnt/data", "ro", "rw"), dir + "/sys");
         EXPECT_EQ(flush("/mnt/data/file"), each.result);
         EXPECT_EQ(fake_system_log(), (std::vector<std::string>{"syncfs /mnt/data/file", "fsync /mnt/data/file"}));
+    }
+}
+
+// A device whose filesystem is mounted only in another mount namespace: its
+// superblock's state is read from that namespace's table, which the first
+// process in it shows; nothing of that namespace is opened.
+TEST_F(FlushDecisions, AFilesystemMountedOnlyElsewhereIsJudgedByThatNamespacesTable)
+{
+    const auto link = [&](const std::string& process, const std::string& name) {
+        make_directory(dir + "/proc/" + process + "/ns");
+        ASSERT_EQ(symlink(name.c_str(), (dir + "/proc/" + process + "/ns/mnt").c_str()), 0);
+    };
+    link("self", "mnt:[1]");
+    link("12", "mnt:[1]");  // ours again: not read
+    write_file(dir + "/proc/12/mountinfo", "");
+    link("40", "mnt:[2]");
+    link("41", "mnt:[2]");  // the same namespace: read once
+    const struct {
+        const char* name;
+        std::string elsewhere;  // the other namespace's line of sda1
+        bool in_use;
+        std::string result;
+    } cases[] = {
+        {"vfat turned read-only there", "77 70 8:1 / /media/x rw - vfat /dev/sda1 ro\n", true, "0000001e"},
+        {"vfat remounted read-only there on purpose", "77 70 8:1 / /media/x ro - vfat /dev/sda1 ro\n", true, "0"},
+        {"vfat taking writes there", "77 70 8:1 / /media/x rw - vfat /dev/sda1 rw\n", true, "0"},
+        {"not mounted anywhere", "", true, "0"},
+    };
+    // One process of the other namespace shows a table that cannot be read
+    // (it ended meanwhile): the other one, whichever is listed first, is read.
+    for (const auto& each : cases) {
+        for (const auto& [shows, ended] : {std::pair{"40", "41"}, std::pair{"41", "40"}}) {
+            SCOPED_TRACE(std::string(each.name) + ", shown by " + shows);
+            write_file(dir + "/proc/" + shows + "/mountinfo",
+                       "70 60 0:30 / / rw - ext4 /dev/sdz rw\n" + each.elsewhere);
+            write_file(dir + "/proc/" + ended + "/mountinfo", "not a table\n");
+            std::vector<FakeNode> nodes = machine();
+            node(nodes, "/dev/sda1").content = fat32_boot_sector(each.in_use);
+            fake_system_use(nodes);
+            use_table(ROOT_LINE, dir + "/sys");
+            EXPECT_EQ(flush("/dev/sda1"), each.result);
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include "platform/linux/flush/device_nodes.h"
 #include "platform/linux/flush/device_stack.h"
 #include "platform/linux/flush/ext4_errors.h"
+#include "platform/linux/flush/other_namespaces.h"
 #include "platform/linux/flush/overlay_upper.h"
 #include "platform/linux/flush/read_only.h"
 #include "platform/linux/system/system_calls.h"
@@ -65,11 +66,15 @@ static int sync_filesystem(MountIndex* index, int fd, dev_t device, int device_f
 }
 
 // Whether the filesystem on the open device 'fd', which has no mount in
-// reach, still takes writes, as far as its superblock tells: the table's
-// line of a covered mount, ext4's errors.
+// reach, still takes writes, as far as its superblock tells: the line of
+// a covered mount, or else of a mount in another namespace; ext4's errors.
 static int check_unreached_filesystem(MountIndex* index, int fd, dev_t device)
 {
-    const int error = check_superblock_not_turned(index, device, fd);
+    bool listed = false;
+    int error = check_superblock_not_turned(index, index->table_path, device, fd, &listed);
+    if (error == 0 && !listed) {
+        error = check_in_other_namespaces(index, device, fd);
+    }
     return error != 0 ? error : check_ext4_not_stopped(index, device, -1, fd);
 }
 

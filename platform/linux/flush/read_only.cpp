@@ -69,14 +69,16 @@ static bool fat_still_in_use(const MountIndex* index, dev_t device, int device_f
     return in_use;
 }
 
-int check_superblock_not_turned(MountIndex* index, dev_t table_device, int device_fd)
+int check_superblock_not_turned(MountIndex* index, const char* table_path, dev_t table_device, int device_fd,
+                                bool* listed)
 {
     SuperblockLook look;
     memset(&look, 0, sizeof look);
     look.device = table_device;
     MountLine line;
     bool stopped = false;
-    const int error = mount_table_find(&index->scan, index->table_path, note_superblock, &look, &line, &stopped);
+    const int error = mount_table_find(&index->scan, table_path, note_superblock, &look, &line, &stopped);
+    *listed = look.listed;
     if (error != 0 || !look.read_only || !look.writable_mount || look.read_only_kind) {
         return error;
     }
@@ -113,5 +115,6 @@ int check_not_turned_read_only(MountIndex* index, int fd)
     if (error != 0 || !found) {
         return error;
     }
-    return check_superblock_not_turned(index, line.device, -1);
+    bool listed = false;
+    return check_superblock_not_turned(index, index->table_path, line.device, -1, &listed);
 }

@@ -16,9 +16,12 @@
 // use, which a remount clears and an error leaves (read from the device,
 // 'device_fd' or else its node, where it can be).  Where nothing tells,
 // EROFS: a read-only mount of the same filesystem, made on purpose or by a
-// container, says nothing of why its superblock is read-only.  Returns 0,
+// container, says nothing of why its superblock is read-only.  The mounts
+// are those of the table at 'table_path' (index->table_path, or another
+// mount namespace's); *listed tells whether it lists any.  Returns 0,
 // EROFS, or the errno value of why the table could not be read.
-int check_superblock_not_turned(MountIndex* index, dev_t table_device, int device_fd);
+int check_superblock_not_turned(MountIndex* index, const char* table_path, dev_t table_device, int device_fd,
+                                bool* listed);
 
 // The same for the filesystem of the open file 'fd': 0 at once when the
 // file's mount and filesystem take writes, as statvfs says.
