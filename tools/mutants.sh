@@ -106,6 +106,7 @@ platform/linux/flush/ext4_errors.cpp|an ext4 that takes a write judged by its cl
 platform/linux/flush/ext4_errors.cpp|a refused write not heard|    if (probe_refused(errors.probe)) {|    if (false) {
 platform/linux/flush/ext4_errors.cpp|a shut down ext4'"'"'s EIO not heard|return probe == EROFS \|\| probe == EIO;|return probe == EROFS;
 platform/linux/flush/ext4_errors.cpp|the superblock'"'"'s time of the mount not used|    long long since = errors.super_mounted;|    long long since = 0;
+platform/linux/flush/ext4_errors.cpp|a write asked of an ext4 without a journal|errors.emergency_ro \|\| !journaled ? PROBE_NOT_MADE|errors.emergency_ro ? PROBE_NOT_MADE
 platform/linux/flush/ext4_errors.cpp|a write asked through a read-only mount|(mount.f_flag \& ST_RDONLY) != 0) {|false) {
 platform/linux/flush/read_only.cpp|a filesystem read-only on every mount taken as turned|!look.read_only \|\| !look.writable_mount \|\||!look.read_only \|\|
 platform/linux/flush/read_only.cpp|a FAT volume no longer in use taken as turned|return fat_still_in_use(index, table_device, device_fd) ? EROFS : 0;|return EROFS;

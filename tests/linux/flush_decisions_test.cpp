@@ -590,6 +590,8 @@ TEST_F(FlushDecisions, AnExt4StoppedByAnErrorFails)
          "0000001e", "0000001e"},
         {"no journal, the clock stepped an hour, the superblock read", "1", boot + 5, remount_ro, "<none>", "",
          EROFS, boot + 2, 3600, "0000001e", "0000001e"},
+        {"no journal: a write taken proves nothing, the superblock dates the error during", "1", boot + 5,
+         remount_ro, "<none>", "", ENODATA, boot + 2, 0, "0000001e", "0000001e"},
         {"frozen: no answer, the superblock dates the error before the mount", "1", mounted - 60, remount_ro, "7",
          "10000", ETIMEDOUT, mounted, 0, "0", "0"},
         {"frozen: no answer, the superblock dates it during", "1", mounted + 60, remount_ro, "7", "10000",

@@ -119,7 +119,7 @@ static bool process_start(const char* proc_root, long long pid, long long* ticks
 // process namespace of ours (its number reads 0), only the machine's start
 // is known.  Whole seconds, rounded down, so that an error in the mount's
 // own second counts as during it.
-static void find_starts(const MountIndex* index, const char* journal_task_path, Ext4Errors* errors)
+static void find_starts(const MountIndex* index, const char* journal_task, Ext4Errors* errors)
 {
     struct timespec real = {};
     struct timespec boot = {};
@@ -133,7 +133,7 @@ static void find_starts(const MountIndex* index, const char* journal_task_path, 
     long long pid = 0;
     long long ticks = 0;
     const long hertz = sysconf(_SC_CLK_TCK);
-    if (hertz > 0 && read_number(journal_task_path, &pid) == 0 && pid > 0 &&
+    if (hertz > 0 && parse_number(journal_task, &pid) && pid > 0 &&
         process_start(index->proc_root, pid, &ticks)) {
         errors->mount_started = (boot_ns + ticks * (1000000000LL / hertz)) / 1000000000LL;
     }
@@ -211,13 +211,20 @@ int check_ext4_not_stopped(const MountIndex* index, dev_t device, int filesystem
     }
     errors.errors_continue = has_option(options, "errors=continue");
     errors.emergency_ro = has_option(options, "emergency_ro");
-    errors.probe = errors.emergency_ro ? PROBE_NOT_MADE : probe_writes(filesystem);
+    char journal[32] = "";
+    if (format_path(path, sizeof path, "%s/fs/ext4/%s/journal_task", index->sysfs_root, name) != 0 ||
+        read_small_file(path, journal, sizeof journal) != 0) {
+        journal[0] = '\0';
+    }
+    // Without a journal a write starts nothing that an error stops before
+    // 6.6 (the writeback alone refuses): only a journal's refusal tells.
+    const bool journaled = journal[0] != '\0' && strcmp(journal, "<none>") != 0;
+    errors.probe = errors.emergency_ro || !journaled ? PROBE_NOT_MADE : probe_writes(filesystem);
     if (!errors.emergency_ro && !probe_taken(errors.probe) && !probe_refused(errors.probe)) {
         // No write could tell: the error's time against this mount's.
         errors.super_mounted = superblock_mount_time(index, device, device_fd);
-        if (errors.super_mounted == 0 &&
-            format_path(path, sizeof path, "%s/fs/ext4/%s/journal_task", index->sysfs_root, name) == 0) {
-            find_starts(index, path, &errors);
+        if (errors.super_mounted == 0) {
+            find_starts(index, journal, &errors);
         }
     }
     return ext4_stopped_by_error(errors);

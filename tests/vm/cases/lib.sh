@@ -40,6 +40,19 @@ mount_filesystem() {
     mount -t "$1" ${options:+-o "$options"} "$2" "$3"
 }
 
+# break_vfat: a vfat volume on $device whose first file's cluster chain is
+# broken (mounted at ./volume to make it, then unmounted).
+# One sector a cluster: the root directory is cluster 2, the first file's
+# two clusters 3 and 4, and the FAT starts after 32 reserved sectors.
+break_vfat() {
+    mkfs.vfat -F 32 -s 1 -R 32 "$device" >/dev/null
+    mount -t vfat "$device" volume
+    head -c 1024 /dev/urandom >volume/two-clusters
+    umount volume
+    # Cluster 3's entry, which should lead to cluster 4, marked free.
+    printf '\0\0\0\0' | dd of="$device" bs=1 seek=$((32 * 512 + 3 * 4)) conv=notrunc 2>/dev/null
+}
+
 # dm_volume NAME FS [OPTIONS]: the filesystem FS on the device-mapper device
 # NAME (linear, over a loop device of a new 320 MiB NAME.img), mounted at
 # NAME with OPTIONS; LOOP and SECTORS are set to its loop device and size,

@@ -19,18 +19,6 @@ load_modules loop vfat exfat ext4 nls_cp437 nls_iso8859-1 nls_ascii nls_utf8
 work=$(mktemp -d /tmp/turned-XXXXXX)
 cd "$work"
 
-# break_vfat: a vfat volume whose first file's cluster chain is broken.
-# One sector a cluster: the root directory is cluster 2, the first file's
-# two clusters 3 and 4, and the FAT starts after 32 reserved sectors.
-break_vfat() {
-    mkfs.vfat -F 32 -s 1 -R 32 "$device" >/dev/null
-    mount -t vfat "$device" volume
-    head -c 1024 /dev/urandom >volume/two-clusters
-    umount volume
-    # Cluster 3's entry, which should lead to cluster 4, marked free.
-    printf '\0\0\0\0' | dd of="$device" bs=1 seek=$((32 * 512 + 3 * 4)) conv=notrunc 2>/dev/null
-}
-
 # break_exfat: an exFAT volume whose file two-clusters is a FAT chain (its
 # second part written after another file took the clusters behind it), its
 # first cluster's FAT entry marked free.
