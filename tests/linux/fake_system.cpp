@@ -129,6 +129,8 @@ std::string joined(int directory, const char* name)
 }  // namespace
 
 static bool no_openat2 = false;
+static uid_t real_uid = 0;
+static uid_t effective_uid = 0;
 
 void fake_system_use(const std::vector<FakeNode>& new_nodes)
 {
@@ -143,6 +145,24 @@ void fake_system_use(const std::vector<FakeNode>& new_nodes)
     failing_status.clear();
     after_umount.clear();
     no_openat2 = false;
+    real_uid = 0;
+    effective_uid = 0;
+}
+
+void fake_system_run_as(uid_t real, uid_t effective)
+{
+    real_uid = real;
+    effective_uid = effective;
+}
+
+uid_t system_getuid()
+{
+    return real_uid;
+}
+
+uid_t system_geteuid()
+{
+    return effective_uid;
 }
 
 void fake_system_after_umount(const std::string& path, const std::function<void()>& then)
