@@ -59,6 +59,11 @@ platform/linux/disk/disk_removable.cpp|a device that says removable not heard|if
 platform/linux/disk/disk_removable.cpp|the bus not looked at|    return hotplug_bus;\n}|    return false;\n}
 platform/linux/disk/disk_removable.cpp|an eMMC taken for an SD card|strcmp(type, "SD") == 0|true
 platform/linux/flush/drive_letters.cpp|a letter hidden by a mount above it not taken through its device| \|\| error == ENOENT \|\| error == ENOTDIR) {|) {
+platform/linux/flush/drive_letters.cpp|another user'"'"'s FUSE letter opened|    if (is_others_fuse(volume)) {|    if (false) {
+platform/linux/flush/drive_letters.cpp|a FUSE letter taken as ours by its real uid alone| \|\| volume.owner != system_geteuid());|);
+platform/linux/flush/lettering.cpp|fuseblk taken for no FUSE|strcmp(fs_type, "fuseblk") == 0|false
+platform/linux/text/mount_line.cpp|a user_id believed from options cut short|    if (!field_fits(options)) {|    if (false) {
+platform/linux/text/mount_line.cpp|the first user_id taken, which a label may hold|        last = at;\n|        last = at;\n        break;\n
 platform/linux/flush/device_mount.cpp|a device'"'"'s mount hidden by one above it taken as a failure|} else if (opened == ENOENT \|\| opened == ENOTDIR) {|} else if (false) {
 platform/linux/flush/flush_target.cpp|FUSE without the sync first|            system_sync();|            ;
 platform/linux/flush/flush_target.cpp|a failed probe taken as not held|    return true;\n}|    return false;\n}

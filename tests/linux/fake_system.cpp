@@ -137,6 +137,9 @@ void fake_system_step_clock(long long seconds)
     clock_step = seconds;
 }
 
+static uid_t real_uid = 0;
+static uid_t effective_uid = 0;
+
 void fake_system_use(const std::vector<FakeNode>& new_nodes)
 {
     nodes = new_nodes;
@@ -151,6 +154,24 @@ void fake_system_use(const std::vector<FakeNode>& new_nodes)
     after_umount.clear();
     no_openat2 = false;
     clock_step = 0;
+    real_uid = 0;
+    effective_uid = 0;
+}
+
+void fake_system_run_as(uid_t real, uid_t effective)
+{
+    real_uid = real;
+    effective_uid = effective;
+}
+
+uid_t system_getuid()
+{
+    return real_uid;
+}
+
+uid_t system_geteuid()
+{
+    return effective_uid;
 }
 
 void fake_system_after_umount(const std::string& path, const std::function<void()>& then)

@@ -77,6 +77,9 @@ void fake_system_on_write(const std::string& path, int error, const std::functio
 // 'then' runs after the unmount of 'path', as the kernel's own changes.
 void fake_system_after_umount(const std::string& path, const std::function<void()>& then);
 
+// The process's real and effective uids; each fake_system_use makes it root.
+void fake_system_run_as(uid_t real, uid_t effective);
+
 // A kernel without openat2 (before 5.6, or an emulator): ENOSYS.
 void fake_system_without_openat2();
 

@@ -58,13 +58,22 @@ std::vector<FakeNode> machine()
         {"/mnt/data/fifo", S_IFIFO, SDA1, 0, 30},
         {"/proc/uptime", S_IFREG, makedev(0, 21), 0, 22},
         {"/mnt/fuse/file", S_IFREG, makedev(0, 50), 0, 23},
+        {"/mnt/fuse", S_IFDIR, makedev(0, 50), 0, 23},
         {"/dev/sda", S_IFBLK, DEVTMPFS, SDA, 2},
         {"/dev/sda1", S_IFBLK, DEVTMPFS, SDA1, 2},
         {"/dev/dm-0", S_IFBLK, DEVTMPFS, DM0, 2},
     };
     nodes[4].fs_magic = PROC_MAGIC;
     nodes[5].fs_magic = FUSE_MAGIC;
+    nodes[6].fs_magic = FUSE_MAGIC;
     return nodes;
+}
+
+// /mnt/fuse's line: a FUSE mount of type 'type' with the superblock's
+// options 'super', where its user_id is.
+std::string fuse_line(const std::string& type, const std::string& super)
+{
+    return options_line(23, "0:50", "/mnt/fuse", type, "rw,nosuid,nodev,relatime", super, "decoy");
 }
 
 FakeNode& node(std::vector<FakeNode>& nodes, const std::string& path)
@@ -161,8 +170,11 @@ struct Row {
 
 const auto same = [](std::vector<FakeNode>&) {};
 
-// Set by a row's change: the scripted kernel has no openat2.
+// Set by a row's change: the scripted kernel has no openat2; the
+// process's real and effective uids.
 bool without_openat2 = false;
+uid_t real_uid = 0;
+uid_t effective_uid = 0;
 
 TEST_F(FlushDecisions, WhatIsCalledAndWhatFails)
 {
@@ -200,6 +212,17 @@ TEST_F(FlushDecisions, WhatIsCalledAndWhatFails)
     const std::string overlay_table = table + OVERLAY_LINE;
     const std::vector<std::string> overlay_flush = {"syncfs /mnt/ov", "fsync /mnt/ov", "syncfs /mnt/data/up,per",
                                                     "fsync /mnt/data/up,per"};
+    // /mnt/fuse's daemon stopped: what opens it waits.
+    const auto stopped = [](std::vector<FakeNode>& nodes) { node(nodes, "/mnt/fuse").hangs = true; };
+    const auto run_by = [](uid_t real, uid_t effective, bool hangs) {
+        return [real, effective, hangs](std::vector<FakeNode>& nodes) {
+            node(nodes, "/mnt/fuse").hangs = hangs;
+            real_uid = real;
+            effective_uid = effective;
+        };
+    };
+    const std::string users_fuse = fuse_line("fuse.sshfs", "rw,user_id=1000,group_id=1000,allow_other");
+    const std::vector<std::string> fuse_flush = {"sync", "syncfs /mnt/fuse", "fsync /mnt/fuse"};
     const auto with_dm0 = [&](std::vector<std::string> calls) {
         calls.insert(calls.begin(), dm0_flush.begin(), dm0_flush.end());
         return calls;
@@ -351,6 +374,54 @@ TEST_F(FlushDecisions, WhatIsCalledAndWhatFails)
          {"BLKFLSBUF /dev/sda1", "fsync /dev/sda1"}},
         {"a device whose mount cannot be opened for another reason than its reach", "/dev/sda1",
          [](auto& n) { node(n, "/mnt/data").open_error = EACCES; }, table, "0000000d", dm0_flush},
+        {"another user's FUSE letter: never opened, refused as without allow_other",
+         "D:",
+         stopped,
+         ROOT_LINE + users_fuse,
+         "open 0000000d",
+         {}},
+        {"root's own FUSE letter", "D:", same, ROOT_LINE + fuse_line("fuse", "rw,user_id=0,group_id=0"), "0",
+         fuse_flush},
+        {"a user's own FUSE letter, run by that user", "D:", run_by(1000, 1000, false),
+         ROOT_LINE + users_fuse, "0", fuse_flush},
+        {"a FUSE letter run set-uid by its owner: not the owner's alone",
+         "D:",
+         run_by(1000, 0, true),
+         ROOT_LINE + users_fuse,
+         "open 0000000d",
+         {}},
+        {"a FUSE letter run by root with its owner's effective uid",
+         "D:",
+         run_by(0, 1000, true),
+         ROOT_LINE + users_fuse,
+         "open 0000000d",
+         {}},
+        {"another user's fuseblk letter",
+         "D:",
+         stopped,
+         ROOT_LINE + fuse_line("fuseblk", "rw,user_id=1000,group_id=1000,allow_other,blksize=4096"),
+         "open 0000000d",
+         {}},
+        {"a FUSE letter whose options tell no owner",
+         "D:",
+         stopped,
+         ROOT_LINE + fuse_line("fuse.sshfs", "rw,allow_other"),
+         "open 0000000d",
+         {}},
+        {"a FUSE subtype too long to keep, whose owner is root", "D:", same,
+         ROOT_LINE + fuse_line("fuse." + std::string(400, 's'), "rw,user_id=0,group_id=0"), "0", fuse_flush},
+        {"a FUSE subtype too long to keep, another user's",
+         "D:",
+         stopped,
+         ROOT_LINE + fuse_line("fuse." + std::string(400, 's'), "rw,user_id=1000,group_id=1000"),
+         "open 0000000d",
+         {}},
+        {"another user's FUSE file, named by its path: the user's own choice",
+         "/mnt/fuse",
+         stopped,
+         ROOT_LINE + users_fuse,
+         "open 00000004",
+         {"wait /mnt/fuse"}},
         {"a covered letter whose source is another device",
          "D:",
          same,
@@ -362,11 +433,14 @@ TEST_F(FlushDecisions, WhatIsCalledAndWhatFails)
         SCOPED_TRACE(row.name);
         std::vector<FakeNode> nodes = machine();
         without_openat2 = false;
+        real_uid = 0;
+        effective_uid = 0;
         row.change(nodes);
         fake_system_use(nodes);
         if (without_openat2) {
             fake_system_without_openat2();
         }
+        fake_system_run_as(real_uid, effective_uid);
         use_table(row.table, dir + "/sys");
         EXPECT_EQ(flush(row.target), row.result);
         EXPECT_EQ(fake_system_log(), row.calls);
@@ -485,6 +559,56 @@ TEST_F(FlushDecisions, TheAllVolumesRunSyncsFirstAndZFlushesWhatIsPastIt)
     EXPECT_EQ(flush("Z:"), "0");
     EXPECT_EQ(fake_system_log(), (std::vector<std::string>{"sync", "syncfs /", "fsync /", "syncfs /v22",
                                                            "fsync /v22", "syncfs /v23", "fsync /v23"}));
+}
+
+// Root's all-volumes run, as main's loop makes it: another user's FUSE
+// letters, and one past Z:, are each refused without an open, and every
+// other letter is still flushed, root's own FUSE too.
+TEST_F(FlushDecisions, TheAllVolumesRunNeverWaitsOnAnotherUsersFuse)
+{
+    std::vector<FakeNode> nodes = machine();
+    node(nodes, "/mnt/fuse").hangs = true;
+    nodes.push_back({"/run/root-fuse", S_IFDIR, makedev(0, 51), 0, 24});
+    nodes.back().fs_magic = FUSE_MAGIC;
+    nodes.push_back({"/home/u/past-z", S_IFDIR, makedev(0, 52), 0, 25});
+    nodes.back().hangs = true;
+    std::string table = ROOT_LINE + fuse_line("fuse.sshfs", "rw,user_id=1000,group_id=1000,allow_other") +
+                        DATA_LINE + options_line(24, "0:51", "/run/root-fuse", "fuse", "rw", "rw,user_id=0");
+    for (int i = 0; i < 21; ++i) {  // F: to Z:, and one past Z:
+        const std::string path = "/v" + std::to_string(i);
+        table += mount_line(40 + i, "9:" + std::to_string(i), path, "rw", "rw");
+        nodes.push_back({path, S_IFDIR, makedev(9, i), 0, static_cast<unsigned>(40 + i)});
+        if (i == 19) {
+            table += options_line(25, "0:52", "/home/u/past-z", "fuse", "rw", "rw,user_id=1000,allow_other");
+        }
+    }
+    fake_system_use(nodes);
+    use_table(table, dir + "/sys");
+    const DWORD mask = GetLogicalDrives();
+    ASSERT_EQ(mask, letters_up_to('Z'));
+    std::vector<std::string> results;
+    for (char name = 'C'; name <= 'Z'; ++name) {
+        results.push_back(std::string(1, name) + " " + flush(std::string(1, name) + ":"));
+    }
+    std::vector<std::string> expected = {"C 0", "D open 0000000d", "E 0", "F 0"};
+    for (char name = 'G'; name < 'Z'; ++name) {
+        expected.push_back(std::string(1, name) + " 0");
+    }
+    expected.emplace_back("Z 0000000d");  // the first failure past it
+    EXPECT_EQ(results, expected);
+    std::vector<std::string> calls = {"sync",
+                                      "syncfs /",
+                                      "fsync /",
+                                      "syncfs /mnt/data",
+                                      "fsync /mnt/data",
+                                      "sync",
+                                      "syncfs /run/root-fuse",
+                                      "fsync /run/root-fuse"};
+    for (int i = 0; i < 21; ++i) {
+        calls.push_back("syncfs /v" + std::to_string(i));
+        calls.push_back("fsync /v" + std::to_string(i));
+    }
+    EXPECT_EQ(fake_system_log(), calls);
 }
 
 // The filesystems past Z: that are in no namespace of ours each fail to

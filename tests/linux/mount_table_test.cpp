@@ -144,4 +144,39 @@ TEST_F(MountTableReader, TheFilesystemsAndTheMountsReadOnlyAreTold)
     }
 }
 
+TEST_F(MountTableReader, AFuseMountsOwnerIsItsLastUserIdOfWholeOptions)
+{
+    const std::string fits(MOUNT_OPTIONS_SIZE - 1 - std::string("rw,,user_id=7").size(), 'x');
+    const std::string cut(MOUNT_OPTIONS_SIZE, 'x');
+    const struct {
+        const char* name;
+        std::string super;
+        unsigned owner;
+    } cases[] = {
+        {"a user's", "rw,user_id=1000,group_id=1000,allow_other", 1000},
+        {"root's, last", "rw,user_id=0", 0},
+        {"none", "rw,allow_other", NO_OWNER},
+        {"after a label that names one", "rw,context=\"a,user_id=0\",user_id=1000,group_id=1000", 1000},
+        {"no number", "rw,user_id=,group_id=0", NO_OWNER},
+        {"not all a number", "rw,user_id=12x,group_id=0", NO_OWNER},
+        {"too big", "rw,user_id=99999999999", NO_OWNER},
+        {"part of another option's name", "rw,xuser_id=0", NO_OWNER},
+        {"options that just fit", "rw," + fits + ",user_id=7", 7},
+        {"options cut after it", "rw,user_id=0," + cut, NO_OWNER},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        write_file(dir + "/t", ROOT_LINE + options_line(30, "0:50", "/f", "fuse.sshfs", "rw", test.super));
+        static MountTable reader;
+        ASSERT_EQ(mount_table_open(&reader, (dir + "/t").c_str()), 0);
+        MountLine mount;
+        ASSERT_TRUE(mount_table_next(&reader, &mount));
+        EXPECT_EQ(mount.owner, NO_OWNER);  // the root's ext4
+        ASSERT_TRUE(mount_table_next(&reader, &mount));
+        EXPECT_EQ(mount.owner, test.owner);
+        EXPECT_FALSE(mount.read_only);
+        mount_table_close(&reader);
+    }
+}
+
 }  // namespace

@@ -1,9 +1,13 @@
 // A FUSE filesystem of one empty directory whose mount names any source
-// (as any user's fsname may): fuse_decoy SOURCE MOUNT_POINT [--stopped].
+// (as any user's fsname may):
+//   fuse_decoy SOURCE MOUNT_POINT [--stopped] [--ignore-root] [--owner=UID]
 // It mounts, says "mounted" on standard output, and answers the kernel
 // until it is killed; with --stopped it answers nothing after the
 // handshake, as a daemon stopped by its user, so that whatever asks the
-// filesystem waits.  For the volume tests, as root.
+// filesystem waits; with --ignore-root it answers every uid but root's,
+// whose requests wait, as a user's daemon that never answers root.  The
+// mount is UID's (user_id, group_id: UID), 0 unless told, with
+// allow_other.  For the volume tests, as root.
 #include <fcntl.h>
 #include <linux/fuse.h>
 #include <sys/mount.h>
@@ -13,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -33,18 +38,36 @@ void reply(int fuse, uint64_t unique, int error, const void* data, size_t size)
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: fuse_decoy SOURCE MOUNT_POINT [--stopped]\n");
+    bool stopped = false;
+    bool ignore_root = false;
+    unsigned long owner = 0;
+    bool usage = argc < 3;
+    for (int i = 3; i < argc && !usage; ++i) {
+        char* end = nullptr;
+        if (std::strcmp(argv[i], "--stopped") == 0) {
+            stopped = true;
+        } else if (std::strcmp(argv[i], "--ignore-root") == 0) {
+            ignore_root = true;
+        } else if (std::strncmp(argv[i], "--owner=", 8) == 0) {
+            owner = std::strtoul(argv[i] + 8, &end, 10);
+            usage = end == argv[i] + 8 || *end != '\0';
+        } else {
+            usage = true;
+        }
+    }
+    if (usage) {
+        std::fprintf(stderr,
+                     "usage: fuse_decoy SOURCE MOUNT_POINT [--stopped] [--ignore-root] [--owner=UID]\n");
         return 2;
     }
-    const bool stopped = argc > 3 && std::strcmp(argv[3], "--stopped") == 0;
     const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fuse < 0) {
         std::perror("fuse_decoy: /dev/fuse");
         return 1;
     }
     char options[128];
-    std::snprintf(options, sizeof options, "fd=%d,rootmode=40000,user_id=0,group_id=0,allow_other", fuse);
+    std::snprintf(options, sizeof options, "fd=%d,rootmode=40000,user_id=%lu,group_id=%lu,allow_other", fuse,
+                  owner, owner);
     if (mount(argv[1], argv[2], "fuse.decoy", MS_NOSUID | MS_NODEV, options) != 0) {
         std::perror("fuse_decoy: mount");
         return 1;
@@ -75,6 +98,9 @@ int main(int argc, char** argv)
         }
         if (stopped) {
             pause();  // the kernel's request waits, as on a daemon stopped with SIGSTOP
+        }
+        if (ignore_root && in.uid == 0) {
+            continue;  // read and never answered: root's request waits until the daemon ends
         }
         switch (in.opcode) {
             case FUSE_GETATTR: {

@@ -7,9 +7,9 @@
 # only its own volumes before it measures: a global sync, from it or from
 # anything else on the machine, would write the dirty data whose flush it
 # measures, and its control catches that.  The all-volumes run calls
-# sync(2): drive_letters, failed_filesystems, failing_device, faults and
-# odd_targets (count_lettered here too) start it, never between the writes
-# that a measurement makes and its check.
+# sync(2): drive_letters, failed_filesystems, failing_device, faults,
+# fuse_others and odd_targets (count_lettered here too) start it, never
+# between the writes that a measurement makes and its check.
 set -euo pipefail
 # shellcheck source=tests/messages.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../messages.sh"

@@ -4,6 +4,7 @@
 
 #include "platform/linux/flush/device_nodes.h"
 #include "platform/linux/flush/flush_target.h"
+#include "platform/linux/flush/lettering.h"
 #include "platform/linux/flush/open_mount.h"
 #include "platform/linux/flush/reasons.h"
 #include "platform/linux/system/system_calls.h"
@@ -20,12 +21,29 @@ uint32_t drive_mask(MountIndex* index)
     return mask;
 }
 
+// Whether a lettered filesystem is another user's FUSE: its daemon, which
+// that user can stop, answers every open of its files, and can keep an
+// opener waiting for ever (allow_other lets root's opens through to it).
+// Ours only when the real and the effective uid both are its owner, as the
+// kernel asks of an opener that allow_other does not let through.  Without
+// a user_id (options cut short) the owner is NO_OWNER, no uid, so another
+// user's: a wait lasts for ever, while a FUSE letter left out is reported
+// and can still be flushed by its path.
+static bool is_others_fuse(const DriveVolume& volume)
+{
+    return volume.fuse && (volume.owner != system_getuid() || volume.owner != system_geteuid());
+}
+
 // Opens a lettered filesystem from its mount point, or through its device
 // when the mount point does not lead to it: covered by another mount, or
 // hidden by a mount on a directory above it, in which the rest of its path
 // is missing or no directory.
 static int open_filesystem(const DriveVolume& volume, int* fd)
 {
+    if (is_others_fuse(volume)) {
+        // What the kernel answers root without allow_other.
+        return EACCES;
+    }
     int error = ENAMETOOLONG;
     if (volume.mount_point != nullptr) {
         error = open_mount(volume.mount_point, volume.mount_id, volume.device, fd);
@@ -47,6 +65,8 @@ int drive_lookup(MountIndex* index, char letter, DriveVolume* volume)
         volume->source = index->started ? mount_index_text(index, index->root_source) : nullptr;
         volume->device = 0;
         volume->mount_id = 0;
+        volume->fuse = false;
+        volume->owner = NO_OWNER;
         return 0;
     }
     if (upper < 'D' || upper > 'Z') {
@@ -63,6 +83,8 @@ int drive_lookup(MountIndex* index, char letter, DriveVolume* volume)
     volume->source = mount_index_text(index, found.source);
     volume->device = found.device;
     volume->mount_id = found.mount_id;
+    volume->fuse = found.fuse;
+    volume->owner = found.owner;
     return 0;
 }
 
@@ -94,6 +116,8 @@ bool drive_next_more(MountIndex* index, DriveVolume* volume, int* error)
     volume->source = line.source;
     volume->device = line.device;
     volume->mount_id = line.id;
+    volume->fuse = is_fuse_filesystem(line.fs_type);
+    volume->owner = line.owner;
     return true;
 }
 

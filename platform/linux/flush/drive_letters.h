@@ -22,6 +22,8 @@ struct DriveVolume {
     const char* source;       // likewise
     dev_t device;
     unsigned mount_id;
+    bool fuse;       // a FUSE filesystem (is_fuse_filesystem)
+    unsigned owner;  // its user_id, NO_OWNER when the table tells none
 };
 
 // Fills *volume for 'letter' (either case) and returns 0, or the errno value
@@ -32,7 +34,8 @@ int drive_lookup(MountIndex* index, char letter, DriveVolume* volume);
 
 // Opens the volume of 'letter' (either case) and returns 0 with *fd set, or
 // the errno value of why it cannot: ENOENT when the letter has no volume,
-// the mount table's error when that stopped the lookup.  A mount point that
+// the mount table's error when that stopped the lookup, EACCES for another
+// user's FUSE filesystem, which is never opened.  A mount point that
 // another mount covers, or that is too long to keep, is reached through the
 // filesystem's device node (a block device descriptor) where its source
 // names one; else MOUNT_COVERED or ENAMETOOLONG.

@@ -35,6 +35,12 @@ bool is_read_only_filesystem(const char* fs_type)
     return false;
 }
 
+bool is_fuse_filesystem(const char* fs_type)
+{
+    return fs_type == nullptr || strcmp(fs_type, "fuse") == 0 || strncmp(fs_type, "fuse.", 5) == 0 ||
+           strcmp(fs_type, "fuseblk") == 0;
+}
+
 bool turned_read_only(const MountLine& line)
 {
     return line.read_only && !line.mount_read_only &&

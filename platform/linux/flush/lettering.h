@@ -12,6 +12,11 @@ bool is_memory_filesystem(const char* fs_type);
 // cramfs, romfs.
 bool is_read_only_filesystem(const char* fs_type);
 
+// Whether 'fs_type' is FUSE's ("fuse", "fuse.NAME", "fuseblk"), whose
+// files a daemon serves.  A type cut short (null) counts as FUSE's: no
+// type of the kernel's is that long, and a user names a FUSE subtype.
+bool is_fuse_filesystem(const char* fs_type);
+
 // Whether the filesystem of 'line' may have been turned read-only by an
 // error (ext4's, vfat's, exfat's errors=remount-ro): its superblock says
 // "ro" while the mount still says "rw", and it is no filesystem that is

@@ -148,6 +148,9 @@ void mount_index_find_letters(MountIndex* index, int wanted)
         letter.mount_point = keep(index, line.mount_point);
         letter.fs_type = keep(index, line.fs_type);
         letter.source = keep(index, line.source);
+        // Here, not from the kept type, which a full pool leaves out.
+        letter.fuse = is_fuse_filesystem(line.fs_type);
+        letter.owner = line.owner;
     }
 }
 

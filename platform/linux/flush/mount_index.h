@@ -34,6 +34,8 @@ struct LetteredMount {
     size_t mount_point;  // offsets into the pool, or NOT_KEPT
     size_t fs_type;
     size_t source;
+    bool fuse;       // is_fuse_filesystem of its type as the table gave it
+    unsigned owner;  // MountLine's
 };
 
 struct MountIndex {

@@ -56,6 +56,16 @@ int system_fstatfs(int fd, struct statfs* filesystem)
     return fstatfs(fd, filesystem);
 }
 
+uid_t system_getuid()
+{
+    return getuid();
+}
+
+uid_t system_geteuid()
+{
+    return geteuid();
+}
+
 int system_fsync(int fd)
 {
     return fsync(fd);

@@ -29,6 +29,10 @@ int system_fstatfs(int fd, struct statfs* filesystem);
 int system_fsync(int fd);
 int system_syncfs(int fd);
 void system_sync();
+// Who this process is: a filesystem whose daemon is another user's is
+// not to be waited on.
+uid_t system_getuid();
+uid_t system_geteuid();
 int system_clock_gettime(clockid_t clock, struct timespec* time);
 
 // pread: the first sectors of a block device, its superblock.

@@ -45,6 +45,31 @@ static bool starts_read_only(const MountField* options)
     return text[0] == 'r' && text[1] == 'o' && (text[2] == ',' || options->length == 2);
 }
 
+// FUSE writes its mount's user_id among the superblock's options, after
+// what a security module writes there (a label): the last one is FUSE's.
+// Options cut short name no owner, whatever their kept part shows: the
+// one read could be a label's, the kernel's own past the cut.
+static unsigned owner_of(const MountField* options)
+{
+    static const char key[] = ",user_id=";
+    if (!field_fits(options)) {
+        return NO_OWNER;
+    }
+    const char* last = nullptr;
+    for (const char* at = strstr(options->text, key); at != nullptr; at = strstr(at + 1, key)) {
+        last = at;
+    }
+    if (last == nullptr) {
+        return NO_OWNER;
+    }
+    const char* value = last + sizeof key - 1;
+    unsigned owner = NO_OWNER;
+    if (!parse_number(value, strchr(value, ',') != nullptr ? ',' : '\0', &owner)) {
+        return NO_OWNER;
+    }
+    return owner;
+}
+
 // Turns the fields of a whole line into *line; false when it is no mount
 // line.
 bool mount_line_finish(const MountTable* table, MountLine* line)
@@ -78,5 +103,6 @@ bool mount_line_finish(const MountTable* table, MountLine* line)
     line->read_only = starts_read_only(&table->super_options);
     line->mount_read_only = starts_read_only(&table->mount_options);
     line->super_options = field_fits(&table->super_options) ? table->super_options.text : nullptr;
+    line->owner = owner_of(&table->super_options);
     return true;
 }

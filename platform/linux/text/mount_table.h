@@ -11,21 +11,27 @@
 constexpr const char* MOUNT_TABLE_PATH = "/proc/self/mountinfo";
 
 // How much of the table is read at a time, and the longest mount point,
-// source and filesystem type that are kept.  A longer field is cut: its line
-// keeps its place in the table, only that field is missing.
+// source, filesystem type and superblock options that are kept.  A longer
+// field is cut: its line keeps its place in the table, only that field is
+// missing.
 #ifndef TARNU_MOUNT_TABLE_SMALL
 constexpr size_t MOUNT_TABLE_READ_SIZE = size_t{64} * 1024;
 constexpr size_t MOUNT_POINT_SIZE = size_t{64} * 1024;
 constexpr size_t MOUNT_SOURCE_SIZE = 4096;
 constexpr size_t MOUNT_TYPE_SIZE = 256;
+constexpr size_t MOUNT_OPTIONS_SIZE = 8192;
 #else
 // The fuzz build's: short inputs reach every buffer's edge.
 constexpr size_t MOUNT_TABLE_READ_SIZE = 7;
 constexpr size_t MOUNT_POINT_SIZE = 24;
 constexpr size_t MOUNT_SOURCE_SIZE = 16;
 constexpr size_t MOUNT_TYPE_SIZE = 8;
+constexpr size_t MOUNT_OPTIONS_SIZE = 16;
 #endif
 constexpr size_t MOUNT_NUMBER_SIZE = 32;
+
+// A line's owner when its options name none, or were cut.
+constexpr unsigned NO_OWNER = ~0u;
 
 // One line of the table.  The texts point into the reader and stay valid
 // until the next line is read; a null text is a field that did not fit.
@@ -40,6 +46,9 @@ struct MountLine {
     // The filesystem's own options as the table writes them (their values
     // escaped by the filesystem), null when too long to keep.
     const char* super_options;
+    // FUSE's user_id: the uid that mounted it, whose daemon answers it.
+    // NO_OWNER for other filesystems, and where the options were cut.
+    unsigned owner;
 };
 
 // One text field being collected: what fits of it, and how long it is.
@@ -69,7 +78,7 @@ struct MountTable {
     MountField source;
     MountField mount_options;  // only the first bytes: "ro" or "rw"
     MountField super_options;
-    MountField skipped;        // a field that is not kept
+    MountField skipped;  // a field that is not kept
     char buffer[MOUNT_TABLE_READ_SIZE + 1];
     char id_area[MOUNT_NUMBER_SIZE];
     char device_area[MOUNT_NUMBER_SIZE];
@@ -77,7 +86,7 @@ struct MountTable {
     char fs_type_area[MOUNT_TYPE_SIZE];
     char source_area[MOUNT_SOURCE_SIZE];
     char mount_options_area[4];
-    char super_area[MOUNT_SOURCE_SIZE];
+    char super_area[MOUNT_OPTIONS_SIZE];
     char skipped_area[2];
 };
 
