@@ -220,7 +220,7 @@ int check_ext4_not_stopped(const MountIndex* index, dev_t device, int filesystem
     // 6.6 (the writeback alone refuses): only a journal's refusal tells.
     const bool journaled = journal[0] != '\0' && strcmp(journal, "<none>") != 0;
     errors.probe = errors.emergency_ro || !journaled ? PROBE_NOT_MADE : probe_writes(filesystem);
-    if (!errors.emergency_ro && !probe_taken(errors.probe) && !probe_refused(errors.probe)) {
+    if (!probe_taken(errors.probe) && !probe_refused(errors.probe)) {
         // No write could tell: the error's time against this mount's.
         errors.super_mounted = superblock_mount_time(index, device, device_fd);
         if (errors.super_mounted == 0) {
