@@ -92,7 +92,7 @@ g++-mingw-w64-i686-posix mingw-w64-i686-dev wine32:i386 icoutils xxd wixl osslsi
 # through udisks2, with dbus, polkitd and udev started in the VM.
 # shellcheck disable=SC2034
 VM_PACKAGES="qemu-system-x86 busybox-static kmod cpio dmsetup cryptsetup-bin lvm2 mdadm fdisk dosfstools exfatprogs f2fs-tools xfsprogs \
-btrfs-progs e2fsprogs strace socat nfs-kernel-server iproute2 udisks2 polkitd dbus udev"
+btrfs-progs e2fsprogs strace socat nfs-kernel-server iproute2 udisks2 polkitd dbus udev xz-utils zstd"
 
 # The foreign Linux architectures, each cross-built with Debian's compiler
 # and tested under qemu-user.

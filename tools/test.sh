@@ -81,6 +81,7 @@ fi
 if stage vm "$VM_PACKAGES"; then
     timed vm
     tests/vm/prepare.sh "$PWD/build/vm"
+    TARNU_VM_KERNEL=newest tests/vm/prepare.sh "$PWD/build/vm-newest"
     ctest --preset vm
 fi
 

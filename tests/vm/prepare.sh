@@ -4,13 +4,21 @@
 # machine's kernel is left alone), its modules with their index, and an
 # initramfs of busybox that loads the virtio and 9p modules and starts
 # tests/vm/init.  Made again only when Debian's kernel changes.
-#   tests/vm/prepare.sh DIR
+#   tests/vm/prepare.sh DIR        (TARNU_VM_KERNEL=newest: see below)
 set -euo pipefail
 dir=$1
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$dir"
 
-package=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)
+# TARNU_VM_KERNEL=newest: the newest of Debian's own kernels for this
+# release (a later series than linux-image-amd64's, where it has one), for
+# a second VM on the kernel that behaviour moves to.
+if [ "${TARNU_VM_KERNEL:-}" = newest ]; then
+    package=$(apt-cache search --names-only '^linux-image-[0-9][^ ]*-amd64$' 2>/dev/null | cut -d' ' -f1 |
+        grep -v -e '-cloud-' -e '-rt-' -e '-dbg' | sort -V | tail -n 1)
+else
+    package=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)
+fi
 [ -n "$package" ] || { echo "no linux-image-amd64 in apt's lists (apt-get update?)" >&2; exit 1; }
 # The stage's first line: which kernel the cases ran on, as behaviour moves
 # between Debian's updates.
@@ -34,14 +42,19 @@ echo "$version" >"$dir/version"
 # each one's dependencies before it.
 modules_dir=$dir/kernel/lib/modules/$version
 ordered=()
+# Newer kernels' modules come compressed (NAME.ko.xz): the initramfs gets
+# them plain, for busybox's insmod.
 add_module() {
     local path deps dep
-    path=$(find "$modules_dir/kernel" -name "$1.ko" -print -quit)
+    path=$(find "$modules_dir/kernel" \( -name "$1.ko" -o -name "$1.ko.xz" -o -name "$1.ko.zst" \) -print -quit)
     [ -n "$path" ] || return 0  # built in
     path=${path#"$modules_dir/"}
     for dep in "${ordered[@]}"; do [ "$dep" = "$path" ] && return 0; done
     deps=$(awk -v m="$path:" '$1 == m { $1 = ""; print }' "$modules_dir/modules.dep")
-    for dep in $deps; do add_module "$(basename "$dep" .ko)"; done
+    for dep in $deps; do
+        dep=$(basename "$dep")
+        add_module "${dep%%.ko*}"
+    done
     ordered+=("$path")
 }
 for module in virtio_pci virtio_blk virtio_console 9pnet_virtio 9p; do
@@ -52,8 +65,13 @@ root=$dir/initramfs
 mkdir -p "$root/bin" "$root/modules" "$root/proc" "$root/sys" "$root/dev" "$root/host"
 cp /bin/busybox "$root/bin/busybox"
 for module in "${ordered[@]}"; do
-    cp "$modules_dir/$module" "$root/modules/"
-    basename "$module" >>"$root/modules/order"
+    name=$(basename "$module")
+    case $name in
+    *.ko.xz) xz -dc "$modules_dir/$module" >"$root/modules/${name%.xz}" ;;
+    *.ko.zst) zstd -qdc "$modules_dir/$module" >"$root/modules/${name%.zst}" ;;
+    *) cp "$modules_dir/$module" "$root/modules/" ;;
+    esac
+    echo "${name%.ko*}.ko" >>"$root/modules/order"
 done
 cp "$here/init" "$root/init"
 chmod 755 "$root/init"

@@ -59,16 +59,18 @@ control() {
     [ "$files" -lt 3 ] || failed "$case: every file reached the device: the control is not lossy, nothing is proven"
 }
 
-# expect_failure NAME...: Tarnu fails each NAME with EROFS (or the EIO of
-# a filesystem shut down), never success.
+# expect_failure NAME...: Tarnu fails each NAME with EROFS, or with the EIO
+# of a filesystem that refuses writes with it (ext4 from 6.6 on, where a
+# file of it no longer even opens), never success.
 expect_failure() {
     local name output status
     for name in "$@"; do
         output=$("$tarnu" "$name")
         status=$?
-        echo "figure: $case: tarnu $name: status $status"
+        echo "figure: $case: tarnu $name: status $status, ${output##*Error code }"
         case "$status:$output" in
         "252:$BANNER$(sync_failed "$name" 0000001e)" | "252:$BANNER$(sync_failed "$name" 00000005)") ;;
+        "255:$BANNER$(open_failed "$name" 00000005)") ;;
         *) failed "$case: tarnu $name: status $status: $output" ;;
         esac
     done
@@ -100,6 +102,18 @@ stop_ext4() {
     else
         echo "figure: $case: writes refused after the error"
     fi
+    # What the kernel shows of it: a write that changes nothing, the
+    # options, the mount.
+    local answer
+    answer=$(python3 -c 'import os, sys
+try:
+    os.setxattr(sys.argv[1], "trusted.tarnu", b"", os.XATTR_CREATE | os.XATTR_REPLACE)
+    print("taken")
+except OSError as e:
+    print(os.strerror(e.errno))' "$1")
+    echo "figure: $case: a write that changes nothing: $answer;" \
+        "emergency_ro: $(grep -c '^emergency_ro$' "/proc/fs/ext4/${device#/dev/}/options");" \
+        "mountinfo: $(grep " $(realpath "$1") " /proc/self/mountinfo | sed 's/^[^ ]* [^ ]* [^ ]* [^ ]* [^ ]* \([^ ]*\).* - [^ ]* [^ ]* \([^ ,]*\).*/mount \1, superblock \2/')"
 }
 
 # 1. The clock stepped forward after the error: with a journal 5 s (the
@@ -134,7 +148,7 @@ ext4_volume upper-fs journal
 mkdir -p upper-fs/upper upper-fs/work lower overlay
 mount -t overlay overlay -o "lowerdir=$work/lower,upperdir=$work/upper-fs/upper,workdir=$work/upper-fs/work" overlay
 dirty overlay
-stop_ext4 overlay
+stop_ext4 upper-fs
 control ext4.img ext4 "$work/overlay" upper
 expect_failure "$work/overlay" "$(letter_of "$work/overlay")"
 umount overlay

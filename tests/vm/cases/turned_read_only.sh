@@ -137,16 +137,21 @@ for name in "$work/volume" "$work/volume/dirty1" "$device" "$letter"; do
     output=$("$tarnu" "$name")
     status=$?
     set -e
-    echo "figure: $fstype turned read-only, tarnu $name: status $status"
-    if [ "$status" != 252 ] || [ "$output" != "$BANNER$(sync_failed "$name" 0000001e)" ]; then
-        failed "tarnu $name: status $status: $output"
-    fi
+    echo "figure: $fstype turned read-only, tarnu $name: status $status, ${output##*Error code }"
+    # ext4 from 6.6 on refuses every write with EIO once stopped, and a
+    # file of it no longer opens.
+    case "$fstype:$status:$output" in
+    *":252:$BANNER$(sync_failed "$name" 0000001e)") ;;
+    "ext4:252:$BANNER$(sync_failed "$name" 00000005)" | "ext4:255:$BANNER$(open_failed "$name" 00000005)") ;;
+    *) failed "tarnu $name: status $status: $output" ;;
+    esac
 done
 set +e
 output=$("$tarnu")
 set -e
-case "$output" in
-*"$(sync_failed "$letter" 0000001e)"*) echo "figure: $fstype turned read-only, all volumes: $letter fails with EROFS" ;;
+case "$fstype:$output" in
+*":"*"$(sync_failed "$letter" 0000001e)"* | "ext4:"*"$(sync_failed "$letter" 00000005)"*)
+    echo "figure: $fstype turned read-only, all volumes: $letter fails" ;;
 *) failed "all volumes: $output" ;;
 esac
 umount volume
