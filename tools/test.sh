@@ -77,7 +77,8 @@ fi
 
 # Debian's own kernel under QEMU, one VM a test, several at once: the
 # filesystems, device caches and device-mapper targets this machine's
-# kernel may lack.  It uses the native build's programs.
+# kernel may lack, on linux-image-amd64's kernel and on the newest of the
+# release's kernels.  It uses the native build's programs.
 if stage vm "$VM_PACKAGES"; then
     timed vm
     tests/vm/prepare.sh "$PWD/build/vm"

@@ -791,7 +791,7 @@ TEST_F(FlushDecisions, NoWriteIsAskedThroughAReadOnlyMount)
     make_directory(ext4);
     make_directory(dir + "/proc/fs/ext4/sda1");
     write_file(ext4 + "/errors_count", "1\n");
-    write_file(ext4 + "/journal_task", "<none>\n");
+    write_file(ext4 + "/journal_task", "0\n");  // a journal, its thread in no namespace of ours
     write_file(dir + "/proc/fs/ext4/sda1/options", "rw\nerrors=remount-ro\n");
     const struct {
         long long last_error;
