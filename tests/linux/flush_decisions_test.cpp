@@ -210,8 +210,8 @@ TEST_F(FlushDecisions, WhatIsCalledAndWhatFails)
         };
     };
     const std::string overlay_table = table + OVERLAY_LINE;
-    const std::vector<std::string> overlay_flush = {"syncfs /mnt/ov", "fsync /mnt/ov", "syncfs /mnt/data/up,per",
-                                                    "fsync /mnt/data/up,per"};
+    const std::vector<std::string> overlay_flush = {"syncfs /mnt/ov", "fsync /mnt/ov",
+                                                    "syncfs /mnt/data/up,per", "fsync /mnt/data/up,per"};
     // /mnt/fuse's daemon stopped: what opens it waits.
     const auto stopped = [](std::vector<FakeNode>& nodes) { node(nodes, "/mnt/fuse").hangs = true; };
     const auto run_by = [](uid_t real, uid_t effective, bool hangs) {
@@ -265,13 +265,15 @@ TEST_F(FlushDecisions, WhatIsCalledAndWhatFails)
          ROOT_LINE + mount_line(30, "8:1", "/mnt/data", "ro", "ro"), "0", file_flush},
         {"an error turned a vfat read-only: still marked in use", "/mnt/data/file", read_only_fat(true),
          ROOT_LINE + vfat_line(30, "/mnt/data", "rw"), "0000001e", file_flush},
-        {"a vfat an error turned read-only, a read-only bind of it beside", "/mnt/data/file", read_only_fat(true),
-         ROOT_LINE + vfat_line(30, "/mnt/data", "rw") + vfat_line(31, "/srv", "ro"), "0000001e", file_flush},
-        {"a vfat remounted read-only on purpose, a writable bind left", "/mnt/data/file", read_only_fat(false),
-         ROOT_LINE + vfat_line(30, "/mnt/data", "rw") + vfat_line(31, "/srv", "ro"), "0", file_flush},
-        {"a read-only vfat whose device cannot be read", "/mnt/data/file",
-         [](auto& n) { node(n, "/mnt/data/file").read_only = true; }, ROOT_LINE + vfat_line(30, "/mnt/data", "rw"),
+        {"a vfat an error turned read-only, a read-only bind of it beside", "/mnt/data/file",
+         read_only_fat(true), ROOT_LINE + vfat_line(30, "/mnt/data", "rw") + vfat_line(31, "/srv", "ro"),
          "0000001e", file_flush},
+        {"a vfat remounted read-only on purpose, a writable bind left", "/mnt/data/file",
+         read_only_fat(false), ROOT_LINE + vfat_line(30, "/mnt/data", "rw") + vfat_line(31, "/srv", "ro"),
+         "0", file_flush},
+        {"a read-only vfat whose device cannot be read", "/mnt/data/file",
+         [](auto& n) { node(n, "/mnt/data/file").read_only = true; },
+         ROOT_LINE + vfat_line(30, "/mnt/data", "rw"), "0000001e", file_flush},
         {"a read-only exfat beside a writable mount: nothing tells why", "/mnt/data/file",
          [](auto& n) { node(n, "/mnt/data/file").read_only = true; },
          ROOT_LINE + options_line(30, "8:1", "/mnt/data", "exfat", "rw", "ro", "/dev/sda1"), "0000001e",
@@ -294,19 +296,25 @@ TEST_F(FlushDecisions, WhatIsCalledAndWhatFails)
         {"an overlay: its upper layer flushed and checked too", "/mnt/ov", with_overlay(same), overlay_table,
          "0", overlay_flush},
         {"an overlay whose upper layer's fsync fails", "/mnt/ov",
-         with_overlay([](auto& n) { node(n, "/mnt/data/up,per").fsync_error = EIO; }), overlay_table, "00000005",
-         overlay_flush},
+         with_overlay([](auto& n) { node(n, "/mnt/data/up,per").fsync_error = EIO; }), overlay_table,
+         "00000005", overlay_flush},
         {"an overlay whose upper layer's vfat an error turned read-only", "/mnt/ov",
          with_overlay([](auto& n) {
              node(n, "/mnt/data/up,per").read_only = true;
              node(n, "/dev/sda1").content = fat32_boot_sector(true);
          }),
          ROOT_LINE + vfat_line(30, "/mnt/data", "rw") + OVERLAY_LINE, "0000001e", overlay_flush},
-        {"an overlay whose upper layer is reached through a symbolic link: left unchecked", "/mnt/ov",
-         with_overlay([](auto& n) { node(n, "/mnt/data/up,per").symlink = true; }), overlay_table, "0",
+        {"an overlay whose upper layer is reached through a symbolic link: left unchecked",
+         "/mnt/ov",
+         with_overlay([](auto& n) { node(n, "/mnt/data/up,per").symlink = true; }),
+         overlay_table,
+         "0",
          {"syncfs /mnt/ov", "fsync /mnt/ov"}},
-        {"an overlay of lower layers only", "/mnt/ov", with_overlay(same),
-         ROOT_LINE + DATA_LINE + "40 21 0:70 / /mnt/ov ro - overlay overlay ro,lowerdir=/a:/b\n", "0",
+        {"an overlay of lower layers only",
+         "/mnt/ov",
+         with_overlay(same),
+         ROOT_LINE + DATA_LINE + "40 21 0:70 / /mnt/ov ro - overlay overlay ro,lowerdir=/a:/b\n",
+         "0",
          {"syncfs /mnt/ov", "fsync /mnt/ov"}},
         {"FUSE: everything first",
          "/mnt/fuse/file",
@@ -692,11 +700,11 @@ TEST_F(FlushDecisions, AnExt4StoppedByAnErrorFails)
         const char* options;  // /proc/fs/ext4/sda1/options, null: none
         const char* journal_task;
         const char* start_ticks;
-        int probe;                 // the answer to a write through a mount
-        long long super_mounted;   // the superblock's s_mtime, 0: the device unreadable
-        long long clock_step;      // since the error
-        std::string reached;       // by a file, the device with its mount, a letter
-        std::string unreached;     // by the device, its mount elsewhere
+        int probe;                // the answer to a write through a mount
+        long long super_mounted;  // the superblock's s_mtime, 0: the device unreadable
+        long long clock_step;     // since the error
+        std::string reached;      // by a file, the device with its mount, a letter
+        std::string unreached;    // by the device, its mount elsewhere
     };
     // clang-format off
     const Case cases[] = {
@@ -806,7 +814,8 @@ TEST_F(FlushDecisions, NoWriteIsAskedThroughAReadOnlyMount)
         fake_system_use(nodes);
         use_table(ROOT_LINE + mount_line(30, "8:1", "/mnt/data", "ro", "rw"), dir + "/sys");
         EXPECT_EQ(flush("/mnt/data/file"), each.result);
-        EXPECT_EQ(fake_system_log(), (std::vector<std::string>{"syncfs /mnt/data/file", "fsync /mnt/data/file"}));
+        EXPECT_EQ(fake_system_log(),
+                  (std::vector<std::string>{"syncfs /mnt/data/file", "fsync /mnt/data/file"}));
     }
 }
 
@@ -831,7 +840,8 @@ TEST_F(FlushDecisions, AFilesystemMountedOnlyElsewhereIsJudgedByThatNamespacesTa
         std::string result;
     } cases[] = {
         {"vfat turned read-only there", "77 70 8:1 / /media/x rw - vfat /dev/sda1 ro\n", true, "0000001e"},
-        {"vfat remounted read-only there on purpose", "77 70 8:1 / /media/x ro - vfat /dev/sda1 ro\n", true, "0"},
+        {"vfat remounted read-only there on purpose", "77 70 8:1 / /media/x ro - vfat /dev/sda1 ro\n", true,
+         "0"},
         {"vfat taking writes there", "77 70 8:1 / /media/x rw - vfat /dev/sda1 rw\n", true, "0"},
         {"not mounted anywhere", "", true, "0"},
     };

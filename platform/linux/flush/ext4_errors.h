@@ -22,10 +22,10 @@ constexpr int PROBE_BOUND_MS = 3000;
 
 // What ext4 tells of one filesystem.
 struct Ext4Errors {
-    unsigned long count;      // errors_count: every error the superblock recorded
-    long long last_error;     // last_error_time, seconds since the epoch (0: none)
-    bool errors_continue;     // errors=continue: an error does not stop writes
-    bool emergency_ro;        // 6.15 and later: stopped by an error
+    unsigned long count;   // errors_count: every error the superblock recorded
+    long long last_error;  // last_error_time, seconds since the epoch (0: none)
+    bool errors_continue;  // errors=continue: an error does not stop writes
+    bool emergency_ro;     // 6.15 and later: stopped by an error
     // What a write that changes nothing met (system_probe_writes): 0 when
     // the filesystem would take it, else the errno value of the answer, or
     // PROBE_NOT_MADE.

@@ -75,7 +75,8 @@ int check_in_other_namespaces(MountIndex* index, dev_t device, int device_fd)
     bool listed = false;
     char table[96];
     for (const dirent* entry = next_entry(listing, &listed_error);
-         entry != nullptr && !listed && seen.count < MAX_OTHER_NAMESPACES + 1; entry = next_entry(listing, &listed_error)) {
+         entry != nullptr && !listed && seen.count < MAX_OTHER_NAMESPACES + 1;
+         entry = next_entry(listing, &listed_error)) {
         if (!is_process(entry->d_name) || !namespace_of(index->proc_root, entry->d_name, name) ||
             seen_before(&seen, name) ||
             format_path(table, sizeof table, "%s/%s/mountinfo", index->proc_root, entry->d_name) != 0) {

@@ -41,7 +41,8 @@ static bool note_overlay(const MountLine* line, void* context)
     if (look->mount_id != 0 ? line->id != look->mount_id : line->device != look->device) {
         return false;
     }
-    if (line->super_options == nullptr || !option_value(line->super_options, "upperdir", look->upper, sizeof look->upper)) {
+    if (line->super_options == nullptr ||
+        !option_value(line->super_options, "upperdir", look->upper, sizeof look->upper)) {
         look->upper[0] = '\0';
     }
     return true;

@@ -2,14 +2,14 @@
 #include "platform/linux/system/system_calls.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
-#include <poll.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <errno.h>

@@ -44,6 +44,7 @@ mount_filesystem() {
 # broken (mounted at ./volume to make it, then unmounted).
 # One sector a cluster: the root directory is cluster 2, the first file's
 # two clusters 3 and 4, and the FAT starts after 32 reserved sectors.
+# shellcheck disable=SC2154 # $device is the caller's
 break_vfat() {
     mkfs.vfat -F 32 -s 1 -R 32 "$device" >/dev/null
     mount -t vfat "$device" volume
