@@ -855,6 +855,7 @@ TEST_F(FlushDecisions, AFilesystemMountedOnlyElsewhereIsJudgedByThatNamespacesTa
             write_file(dir + "/proc/" + ended + "/mountinfo", "not a table\n");
             std::vector<FakeNode> nodes = machine();
             node(nodes, "/dev/sda1").content = fat32_boot_sector(each.in_use);
+            node(nodes, "/dev/sda1").exclusive_error = EBUSY;  // held by the filesystem there
             fake_system_use(nodes);
             use_table(ROOT_LINE, dir + "/sys");
             EXPECT_EQ(flush("/dev/sda1"), each.result);

@@ -65,19 +65,6 @@ static int sync_filesystem(MountIndex* index, int fd, dev_t device, int device_f
     return error != 0 ? error : check_ext4_not_stopped(index, device, fd, device_fd);
 }
 
-// Whether the filesystem on the open device 'fd', which has no mount in
-// reach, still takes writes, as far as its superblock tells: the line of
-// a covered mount, or else of a mount in another namespace; ext4's errors.
-static int check_unreached_filesystem(MountIndex* index, int fd, dev_t device)
-{
-    bool listed = false;
-    int error = check_superblock_not_turned(index, index->table_path, device, fd, &listed);
-    if (error == 0 && !listed) {
-        error = check_in_other_namespaces(index, device, fd);
-    }
-    return error != 0 ? error : check_ext4_not_stopped(index, device, -1, fd);
-}
-
 // Whether something holds the block device exclusively, as a mounted
 // filesystem does in whatever mount namespace it is mounted.  The probe's
 // own claim ends as it closes.  A probe that fails for any other reason
@@ -92,6 +79,23 @@ static bool device_is_held(int fd)
         return false;
     }
     return true;
+}
+
+// Whether the filesystem on the open device 'fd', which has no mount in
+// reach, still takes writes, as far as its superblock tells: the line of
+// a covered mount; with none here, where something holds the device as a
+// mounted filesystem does, that of a mount in another namespace; ext4's
+// errors.
+static int check_unreached_filesystem(MountIndex* index, int fd, dev_t device, const DeviceMount& mount)
+{
+    bool listed = false;
+    int error = 0;
+    if (mount.unreachable != 0) {
+        error = check_superblock_not_turned(index, index->table_path, device, fd, &listed);
+    } else if (device_is_held(fd)) {
+        error = check_in_other_namespaces(index, device, fd);
+    }
+    return error != 0 ? error : check_ext4_not_stopped(index, device, -1, fd);
 }
 
 // The block layer's flush (BLKFLSBUF) writes out the filesystem mounted from
@@ -130,7 +134,7 @@ static int flush_device(MountIndex* index, int fd, dev_t device, bool has_holder
         // A filesystem that an error stopped is told by its device as
         // well, in whatever namespace it is mounted.
         error = mount.fd >= 0 ? sync_filesystem(index, mount.fd, device, fd)
-                              : check_unreached_filesystem(index, fd, device);
+                              : check_unreached_filesystem(index, fd, device, mount);
     }
     // Last, so that whatever the filesystem (or a FUSE daemon) wrote to the
     // device on its flush is written out of the device's cache too.

@@ -50,7 +50,10 @@ static int backing_filesystem(const char* name, dev_t device, const char* backin
     if (error == 0) {
         error = system_loop_backing_device(fd, filesystem) == 0 ? 0 : errno;
         system_close(fd);
-        return error == ENXIO ? 0 : error;  // detached since
+        if (error == 0 || error == ENXIO) {
+            return 0;  // ENXIO: detached since
+        }
+        // The driver would not tell: its path has to.
     }
     PathStatus status;
     if (system_path_status(backing, &status) == 0 && !status.block_device) {

@@ -76,6 +76,20 @@ expect_failure() {
     done
 }
 
+# expect_eject_failure: tarnu-eject of $device (as root; a loop device is
+# no removable drive) stops at its first flush, status 3, never "safe".
+expect_eject_failure() {
+    local output status
+    output=$("$build/app/tarnu-eject" --force --no-power-off "$device" 2>&1)
+    status=$?
+    echo "figure: $case: tarnu-eject $device: status $status"
+    case "$status:$output" in
+    *"safe to remove"*) failed "$case: tarnu-eject says safe: $output" ;;
+    3:*) ;;
+    *) failed "$case: tarnu-eject: status $status: $output" ;;
+    esac
+}
+
 letter_of() {
     "$letters" | awk -v m="$1" '$2 == m { print $1 }'
 }
@@ -132,6 +146,7 @@ for journal in journal no-journal; do
         "last_error_time $(cat "/sys/fs/ext4/${device#/dev/}/last_error_time"), now $(date +%s)"
     control ext4.img ext4 "$work/volume"
     expect_failure "$work/volume" "$work/volume/dirty1" "$device" "$(letter_of "$work/volume")"
+    expect_eject_failure
     output=$("$tarnu")
     case "$output" in
     *"$(sync_failed "$(letter_of "$work/volume")" 0000001e)"* | *"$(sync_failed "$(letter_of "$work/volume")" 00000005)"*) ;;
@@ -170,6 +185,7 @@ cat volume/two-clusters >/dev/null 2>&1 || true
 echo "figure: $case: $(grep " $work/bind " /proc/self/mountinfo | sed 's/.* - //')"
 control fat.img vfat "$work/volume"
 expect_failure "$work/volume" "$work/volume/dirty1" "$device" "$(letter_of "$work/volume")"
+expect_eject_failure
 umount bind
 umount volume
 
