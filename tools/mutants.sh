@@ -117,7 +117,7 @@ platform/linux/flush/read_only.cpp|a filesystem read-only on every mount taken a
 platform/linux/flush/read_only.cpp|a FAT volume no longer in use taken as turned|return fat_still_in_use(index, table_device, device_fd) ? EROFS : 0;|return EROFS;
 platform/linux/flush/read_only.cpp|an ext4 read-only beside a writable mount not asked for its errors|    if (look.ext4) {|    if (false) {
 platform/linux/flush/superblock.cpp|FAT32'"'"'s mark read at FAT16'"'"'s place|boot[fat32 ? FAT32_STATE_AT : FAT16_STATE_AT]|boot[FAT16_STATE_AT]
-platform/linux/flush/flush_target.cpp|an unreached filesystem'"'"'s superblock not looked at|    int error = check_superblock_not_turned(index, index->table_path, device, fd, \&listed);|    int error = check_superblock_not_turned(index, index->table_path, device, fd, \&listed) \& 0;
+platform/linux/flush/flush_target.cpp|an unreached filesystem'"'"'s superblock not looked at|        error = check_superblock_not_turned(index, index->table_path, device, fd, \&listed);|        error = check_superblock_not_turned(index, index->table_path, device, fd, \&listed) \& 0;
 platform/linux/flush/flush_target.cpp|an overlay'"'"'s upper layer not flushed|return error == 0 \&\& overlay ? flush_overlay_upper(index, fd) : error;|return error;
 platform/linux/flush/overlay_upper.cpp|an overlay'"'"'s upper directory followed through links|    if (open_directory_path(look.upper, \&node) != 0) {|    if (open_path(look.upper, \&node) != 0) {
 platform/linux/flush/other_namespaces.cpp|a namespace taken as read when its table could not be|            if (error == 0) {\n                memcpy|            if (true) {\n                memcpy
