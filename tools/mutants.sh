@@ -121,7 +121,7 @@ platform/linux/flush/flush_target.cpp|an unreached filesystem'"'"'s superblock n
 platform/linux/flush/flush_target.cpp|an overlay'"'"'s upper layer not flushed|return error == 0 \&\& overlay ? flush_overlay_upper(index, fd) : error;|return error;
 platform/linux/flush/overlay_upper.cpp|an overlay'"'"'s upper directory followed through links|    if (open_directory_path(look.upper, \&node) != 0) {|    if (open_path(look.upper, \&node) != 0) {
 platform/linux/flush/other_namespaces.cpp|a namespace taken as read when its table could not be|            if (error == 0) {\n                memcpy|            if (true) {\n                memcpy
-platform/linux/flush/flush_target.cpp|other namespaces not read for a device with no mount here|    } else if (device_is_held(fd)) {|    } else if (false) {'
+platform/linux/flush/flush_target.cpp|other namespaces not read for a device with no mount here|    } else if (!has_holders \&\& device_is_held(fd)) {|    } else if (false) {'
 
 # quick_as_user: the quick test programs as another user (nobody), for a
 # run as root: a decision that only root's tests see survives there.

@@ -839,10 +839,10 @@ TEST_F(FlushDecisions, AFilesystemMountedOnlyElsewhereIsJudgedByThatNamespacesTa
         bool in_use;
         std::string result;
     } cases[] = {
-        {"vfat turned read-only there", "77 70 8:1 / /media/x rw - vfat /dev/sda1 ro\n", true, "0000001e"},
-        {"vfat remounted read-only there on purpose", "77 70 8:1 / /media/x ro - vfat /dev/sda1 ro\n", true,
+        {"vfat turned read-only there", "77 70 254:0 / /media/x rw - vfat /dev/dm-0 ro\n", true, "0000001e"},
+        {"vfat remounted read-only there on purpose", "77 70 254:0 / /media/x ro - vfat /dev/dm-0 ro\n", true,
          "0"},
-        {"vfat taking writes there", "77 70 8:1 / /media/x rw - vfat /dev/sda1 rw\n", true, "0"},
+        {"vfat taking writes there", "77 70 254:0 / /media/x rw - vfat /dev/dm-0 rw\n", true, "0"},
         {"not mounted anywhere", "", true, "0"},
     };
     // One process of the other namespace shows a table that cannot be read
@@ -854,11 +854,11 @@ TEST_F(FlushDecisions, AFilesystemMountedOnlyElsewhereIsJudgedByThatNamespacesTa
                        "70 60 0:30 / / rw - ext4 /dev/sdz rw\n" + each.elsewhere);
             write_file(dir + "/proc/" + ended + "/mountinfo", "not a table\n");
             std::vector<FakeNode> nodes = machine();
-            node(nodes, "/dev/sda1").content = fat32_boot_sector(each.in_use);
-            node(nodes, "/dev/sda1").exclusive_error = EBUSY;  // held by the filesystem there
+            node(nodes, "/dev/dm-0").content = fat32_boot_sector(each.in_use);
+            node(nodes, "/dev/dm-0").exclusive_error = EBUSY;  // held by the filesystem there
             fake_system_use(nodes);
             use_table(ROOT_LINE, dir + "/sys");
-            EXPECT_EQ(flush("/dev/sda1"), each.result);
+            EXPECT_EQ(flush("/dev/dm-0"), each.result);
         }
     }
 }

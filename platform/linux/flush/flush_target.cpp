@@ -84,15 +84,16 @@ static bool device_is_held(int fd)
 // Whether the filesystem on the open device 'fd', which has no mount in
 // reach, still takes writes, as far as its superblock tells: the line of
 // a covered mount; with none here, where something holds the device as a
-// mounted filesystem does, that of a mount in another namespace; ext4's
-// errors.
-static int check_unreached_filesystem(MountIndex* index, int fd, dev_t device, const DeviceMount& mount)
+// mounted filesystem does (its partitions and holders do not count), that
+// of a mount in another namespace; ext4's errors.
+static int check_unreached_filesystem(MountIndex* index, int fd, dev_t device, const DeviceMount& mount,
+                                      bool has_holders)
 {
     bool listed = false;
     int error = 0;
     if (mount.unreachable != 0) {
         error = check_superblock_not_turned(index, index->table_path, device, fd, &listed);
-    } else if (device_is_held(fd)) {
+    } else if (!has_holders && device_is_held(fd)) {
         error = check_in_other_namespaces(index, device, fd);
     }
     return error != 0 ? error : check_ext4_not_stopped(index, device, -1, fd);
@@ -134,7 +135,7 @@ static int flush_device(MountIndex* index, int fd, dev_t device, bool has_holder
         // A filesystem that an error stopped is told by its device as
         // well, in whatever namespace it is mounted.
         error = mount.fd >= 0 ? sync_filesystem(index, mount.fd, device, fd)
-                              : check_unreached_filesystem(index, fd, device, mount);
+                              : check_unreached_filesystem(index, fd, device, mount, has_holders);
     }
     // Last, so that whatever the filesystem (or a FUSE daemon) wrote to the
     // device on its flush is written out of the device's cache too.
