@@ -108,7 +108,7 @@ bash)
 dump() { printf '[%s]\n' "\$READLINE_LINE" >>'$work/lines'; READLINE_LINE=; READLINE_POINT=0; }
 bind -x '"\C-t": dump'
 EOF
-    interactive bash --noprofile --rcfile "$work/bashrc" -i
+    INPUTRC=/dev/null interactive bash --noprofile --rcfile "$work/bashrc" -i
     check_inserted "$work/lines"
     # The offered matches, from the function each command's completion is.
     # shellcheck source=docs/tarnu.bash-completion
@@ -158,7 +158,7 @@ zle -N dump
 bindkey '^T' dump
 : >'$work/offered'
 EOF
-    ZDOTDIR=$work/zdotdir interactive zsh -i
+    ZDOTDIR=$work/zdotdir interactive zsh -d -i
     sed -n 'p;n' "$work/lines" >"$work/inserted"
     check_inserted "$work/inserted"
     index=${#inserted_cases[@]}
