@@ -48,6 +48,27 @@ installed_tree() {
     "$1/bin/tarnu-eject" --version | head -n 1 | grep -q '^tarnu-eject (Tarnu) ' || fail "$1/bin/tarnu-eject does not run"
 }
 
+# fish_finds ROOT: fish finds the completions installed under ROOT when
+# XDG_DATA_DIRS names ROOT/share, or with the line of docs/releases.md in a
+# conf.d file, and not without either: fish reads no /usr/local of its own.
+fish_finds() {
+    command -v fish >/dev/null || return 0
+    local config=$work/fish-config line
+    mkdir -p "$config/fish/conf.d"
+    fish_offers() {
+        env -u XDG_DATA_DIRS HOME="$work" XDG_CONFIG_HOME="$config" PATH="$1/bin:$PATH" "${@:2}" fish -c \
+            "complete -C 'tarnu-eject --no'" | cut -f 1
+    }
+    [ -z "$(fish_offers "$1")" ] || fail "fish finds the completions under $1 unasked: fix docs/releases.md"
+    [ "$(fish_offers "$1" XDG_DATA_DIRS="$1/share")" = --no-power-off ] ||
+        fail "fish does not find the completions under $1/share/fish/vendor_completions.d"
+    line=$(grep -o "set -p fish_complete_path /usr/local/[^']*" "$source_dir/docs/releases.md") ||
+        fail "docs/releases.md gives no line for fish"
+    echo "${line//\/usr\/local/$1}" >"$config/fish/conf.d/usr-local.fish"
+    [ "$(fish_offers "$1")" = --no-power-off ] || fail "fish does not find the completions with: $line"
+    rm -r "$config"
+}
+
 # make_packages BUILD_DIR OUT_DIR: cpack of that build, run from elsewhere.
 make_packages() {
     (cd "$work" && cpack --config "$1/CPackConfig.cmake" -B "$2" >/dev/null)
@@ -61,6 +82,7 @@ install)
     rm -f "$build_dir/install_directories.txt"
     cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
     installed_tree "$work/prefix"
+    fish_finds "$work/prefix"
     [ -f "$work/prefix/share/doc/tarnu/LICENSE" ] || fail "cmake --install put no licence under the prefix"
     # The uninstall target takes away what the install put there and the
     # folders it made, and leaves what was there before.
@@ -122,6 +144,7 @@ packages)
     mkdir "$work/tar"
     tar xzf "$work/packages/$tarball" -C "$work/tar"
     installed_tree "$work/tar/${tarball%.tar.gz}"
+    fish_finds "$work/tar/${tarball%.tar.gz}"
     [ -f "$work/tar/${tarball%.tar.gz}/share/doc/tarnu/LICENSE" ] || fail "the archive has no licence"
     ;;
 hardening)
