@@ -4,6 +4,76 @@
 # Before it changes the machine it shows apt's own account of the change
 # (what it installs, what it upgrades) and, when standard input is a
 # terminal and this is no CI run, asks.
+# While another process holds the package manager's locks (on a fresh
+# machine unattended-upgrades or cloud-init may, for minutes after boot) it
+# waits, saying once for what, at most TARNU_APT_LOCK_WAIT seconds (600
+# unless set), then stops with the lock and its holder named.
+
+TARNU_APT_LOCK_WAIT=${TARNU_APT_LOCK_WAIT:-600}
+# apt-get install's dpkg locks, which apt's own DPkg::Lock::Timeout waits
+# for; apt-get update's lists lock and the downloads' archives lock, which
+# it does not (apt 2.6 gives up on those at once).
+DPKG_LOCKS="/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock"
+LISTS_LOCK=/var/lib/apt/lists/lock
+ARCHIVES_LOCK=/var/cache/apt/archives/lock
+
+# lock_holder PATH: the process id of whoever holds a lock of fcntl's kind
+# (apt's and dpkg's) on PATH, 0 for one outside this PID namespace, -1 for
+# an open-file-description lock; nothing when none does.  The kernel's
+# table names the file by device (major:minor in hex) and inode.
+lock_holder() {
+    [ -r /proc/locks ] || return 0
+    lock_file=$(stat -L -c '%Hd %Ld %i' "$1" 2>/dev/null) || return 0
+    # shellcheck disable=SC2086 # major, minor and inode
+    lock_key=$(printf '%02x:%02x:%s' $lock_file)
+    awk -v key="$lock_key" '($2 == "POSIX" || $2 == "OFD") && $6 == key { print $5; exit }' /proc/locks
+}
+
+# process_name PID: the holder as a person reading the log would look it up.
+process_name() {
+    if [ "$1" -gt 0 ] 2>/dev/null && [ -r "/proc/$1/comm" ]; then
+        echo "process $1 ($(cat "/proc/$1/comm" 2>/dev/null))"
+    else
+        echo "a process it cannot name"
+    fi
+}
+
+# wait_for_locks PATH...: returns once none of these locks is held, saying
+# once what it waits for and, when it had to, after how long it went on;
+# stops the script when one is still held after TARNU_APT_LOCK_WAIT seconds.
+wait_for_locks() {
+    case $TARNU_APT_LOCK_WAIT in
+    "" | *[!0-9]*) echo "TARNU_APT_LOCK_WAIT=$TARNU_APT_LOCK_WAIT: give a number of seconds" >&2; exit 2 ;;
+    esac
+    wait_started=$(date +%s)
+    told=""
+    while :; do
+        held=""
+        for lock in "$@"; do
+            holder=$(lock_holder "$lock")
+            if [ -n "$holder" ]; then
+                held=$lock
+                break
+            fi
+        done
+        waited=$(($(date +%s) - wait_started))
+        if [ -z "$held" ]; then
+            [ -n "$told" ] && echo "The package manager is free after $waited s; going on."
+            return 0
+        fi
+        if [ "$waited" -ge "$TARNU_APT_LOCK_WAIT" ]; then
+            echo "The package manager is still busy after $waited s: $held is held by $(process_name "$holder")." \
+                "Try again once it is done, or wait longer with TARNU_APT_LOCK_WAIT=SECONDS." >&2
+            exit 1
+        fi
+        if [ -z "$told" ]; then
+            echo "Waiting for the package manager: $held is held by $(process_name "$holder")" \
+                "(at most $TARNU_APT_LOCK_WAIT s, TARNU_APT_LOCK_WAIT)"
+            told=yes
+        fi
+        sleep 1
+    done
+}
 
 # missing_packages PACKAGE...: the ones not installed, each after a space.
 missing_packages() {
@@ -32,6 +102,7 @@ ensure_packages() {
     [ -z "$missing" ] && return 0
     if [ "$(id -u)" -eq 0 ]; then
         echo "Missing:$missing"
+        wait_for_locks "$LISTS_LOCK"
         apt-get update
         # shellcheck disable=SC2086 # one word a package
         plan=$(apt-get install -s -y --no-install-recommends $missing)
@@ -40,8 +111,13 @@ ensure_packages() {
         echo "apt will install $new new package(s) and upgrade $(printf '%s' "$upgraded" | wc -w):" \
             "${upgraded:-none}"
         confirm "That changes this machine."
+        # The wait says once what it waits for, where apt's says it every
+        # second; apt's covers a process that takes the lock after it.
         # shellcheck disable=SC2086
-        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+        wait_for_locks $DPKG_LOCKS "$ARCHIVES_LOCK"
+        # shellcheck disable=SC2086
+        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$TARNU_APT_LOCK_WAIT" \
+            install -y --no-install-recommends $missing
     else
         echo "These packages are missing:$missing" >&2
         echo "Install them with: sudo apt-get install$missing" >&2
@@ -183,6 +259,10 @@ ensure_foreign_architecture() {
     dpkg --print-foreign-architectures | grep -qx "$1" && return 0
     if [ "$(id -u)" -eq 0 ]; then
         confirm "Debian's $1 architecture will be added (dpkg --add-architecture $1)."
+        # dpkg takes no lock for this; a running apt or dpkg would see the
+        # list of architectures change under it.
+        # shellcheck disable=SC2086
+        wait_for_locks $DPKG_LOCKS
         dpkg --add-architecture "$1"
     else
         echo "Enable Debian's $1 architecture: sudo dpkg --add-architecture $1" >&2
