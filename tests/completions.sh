@@ -65,7 +65,7 @@ offered_cases=(
     "tarnu-eject --removable |"
     "tarnu-eject --removable --|--force,--help,--no-power-off,--version"
     "tarnu-eject D: |C:,D:,Z:,my volume"
-    "tarnu-letters --|--help,--json,--removable,--version"
+    "tarnu-letters --|--help,--json,--output,--removable,--version"
     "tarnu-letters m|"
 )
 

@@ -58,6 +58,11 @@ platform/linux/disk/disk_removable.cpp|a device that says fixed not heard|if (st
 platform/linux/disk/disk_removable.cpp|a device that says removable not heard|if (strcmp(text, "removable") == 0) {|if (false) {
 platform/linux/disk/disk_removable.cpp|the bus not looked at|    return hotplug_bus;\n}|    return false;\n}
 platform/linux/disk/disk_removable.cpp|an eMMC taken for an SD card|strcmp(type, "SD") == 0|true
+platform/linux/disk/disk_removable.cpp|a hub'"'"'s serial taken for a USB disk'"'"'s|                usb_device_seen = true;|                ;
+platform/linux/disk/disk_removable.cpp|parallel ATA taken for SATA|? "sata" : "ata";|? "sata" : "sata";
+platform/linux/disk/disk.cpp|an NVMe drive'"'"'s own serial passed over|    if (facts->serial[0] == '"'"'\0'"'"') {|    if (true) {
+app/letters/listing.cpp|tarnu-letters'"'"' RM given as HOTPLUG|column == COLUMN_RM ? line.facts.removable : line.facts.hotplug|line.facts.hotplug
+app/letters/listing.cpp|tarnu-letters --removable listing fixed drives|(!line.on_disk \|\| !disk_is_removable(run->mounts->sysfs_root, \&run->disk))|!line.on_disk
 platform/linux/flush/drive_letters.cpp|a letter hidden by a mount above it not taken through its device| \|\| error == ENOENT \|\| error == ENOTDIR) {|) {
 platform/linux/flush/drive_letters.cpp|another user'"'"'s FUSE letter opened|    if (is_others_fuse(volume)) {|    if (false) {
 platform/linux/flush/drive_letters.cpp|a FUSE letter taken as ours by its real uid alone| \|\| volume.owner != system_geteuid());|);

@@ -1,25 +1,63 @@
 // The two ways tarnu-letters writes a name: as the kernel's tables do, and
-// as a JSON string.
+// as a JSON string; and the columns a user names.
 #include "app/letters/fields.h"
 
 #include <stdio.h>
+#include <string.h>
+#include <strings.h>
 
 #include "platform/linux/text/shown_name.h"
 
-// A field as the kernel's own tables write it, so that every line splits at
-// its spaces whatever the names hold.
-void print_field(const char* text)
+static const char* const column_keys[COLUMN_COUNT] = {
+    "letter", "mountpoint", "fstype", "source", "drive", "description", "size",
+    "rm",     "hotplug",    "tran",   "vendor", "model", "serial",
+};
+
+const char* column_key(LetterColumn column)
+{
+    return column_keys[column];
+}
+
+int parse_columns(const char* list, LetterColumn* columns, const char** bad, int* bad_length)
+{
+    int count = 0;
+    for (const char* name = list;; ++name) {
+        const char* comma = strchr(name, ',');
+        const size_t length = comma != nullptr ? static_cast<size_t>(comma - name) : strlen(name);
+        int found = -1;
+        for (int column = 0; column < COLUMN_COUNT && length > 0; ++column) {
+            if (strlen(column_keys[column]) == length &&
+                strncasecmp(name, column_keys[column], length) == 0) {
+                found = column;
+            }
+        }
+        if (found < 0) {
+            *bad = name;
+            *bad_length = static_cast<int>(length);
+            return -1;
+        }
+        if (count == MAX_COLUMNS) {
+            return -2;
+        }
+        columns[count++] = static_cast<LetterColumn>(found);
+        if (comma == nullptr) {
+            return count;
+        }
+        name = comma;
+    }
+}
+
+void print_field(FILE* out, const char* text)
 {
     if (text == nullptr || *text == '\0') {
-        fputs(" -", stdout);
+        fputc('-', out);
         return;
     }
-    putchar(' ');
     for (; *text != '\0'; ++text) {
         if (*text == ' ' || is_escaped_in_names(*text)) {
-            printf("\\%03o", static_cast<unsigned char>(*text));
+            fprintf(out, "\\%03o", static_cast<unsigned char>(*text));
         } else {
-            putchar(*text);
+            fputc(*text, out);
         }
     }
 }
@@ -52,31 +90,28 @@ static int utf8_length(const unsigned char* text)
     return code >= minimum && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff) ? length : 0;
 }
 
-// A JSON string (RFC 8259) of a name as the kernel holds it, or null for
-// one not kept: a byte that is no UTF-8 becomes U+FFFD, which no JSON
-// reader refuses.
-void print_json(const char* key, const char* text)
+// A JSON string (RFC 8259) of a name as the kernel holds it.
+void print_json(FILE* out, const char* text)
 {
-    printf(", \"%s\": ", key);
     if (text == nullptr || *text == '\0') {
-        fputs("null", stdout);
+        fputs("null", out);
         return;
     }
-    putchar('"');
+    fputc('"', out);
     for (const auto* at = reinterpret_cast<const unsigned char*>(text); *at != '\0';) {
         if (*at == '"' || *at == '\\') {
-            printf("\\%c", *at++);
+            fprintf(out, "\\%c", *at++);
         } else if (*at < 0x20 || *at == 0x7f) {
-            printf("\\u%04x", *at++);
+            fprintf(out, "\\u%04x", *at++);
         } else if (*at < 0x80) {
-            putchar(*at++);
+            fputc(*at++, out);
         } else if (const int length = utf8_length(at); length != 0) {
-            fwrite(at, 1, static_cast<size_t>(length), stdout);
+            fwrite(at, 1, static_cast<size_t>(length), out);
             at += length;
         } else {
-            fputs("\\ufffd", stdout);
+            fputs("\\ufffd", out);
             ++at;
         }
     }
-    putchar('"');
+    fputc('"', out);
 }

@@ -5,14 +5,13 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/letters/fields.h"
+#include "app/letters/listing.h"
 #include "app/version.h"
 #include "options/options.h"
-#include "platform/linux/disk/disk_name.h"
-#include "platform/linux/flush/drive_letters.h"
 #include "platform/linux/flush/mount_index.h"
 
 using options::ARG_NONE;
+using options::ARG_REQUIRED;
 using options::LongOption;
 
 static const char PROGRAM[] = "tarnu-letters";
@@ -30,8 +29,16 @@ static const char USAGE[] =
     "      --removable  only the letters on removable or USB drives, each line with\n"
     "                   two more fields: the drive and its vendor, model and size\n"
     "      --json       one JSON object a line, in a list \"letters\": the fields\n"
-    "                   letter, mountpoint, fstype, source (drive, description with\n"
-    "                   --removable), each a string or null, the names as they are\n"
+    "                   letter, mountpoint, fstype, source, drive, description,\n"
+    "                   tran, vendor, model, serial (strings), size (bytes), rm,\n"
+    "                   hotplug (booleans), null where not known, the names as\n"
+    "                   they are\n"
+    "  -o, --output=LIST\n"
+    "                   the fields of each line or object: a comma-separated list\n"
+    "                   of LETTER, MOUNTPOINT, FSTYPE, SOURCE, DRIVE, DESCRIPTION,\n"
+    "                   SIZE, RM, HOTPLUG, TRAN, VENDOR, MODEL, SERIAL in any case,\n"
+    "                   as lsblk names its own; in a line SIZE is in bytes, RM and\n"
+    "                   HOTPLUG are 1 or 0, and - is a value not known\n"
     "      --help       display this help and exit\n"
     "      --version    output version information and exit\n";
 
@@ -49,6 +56,7 @@ static const LongOption option_table[] = {
     {"version", ARG_NONE, nullptr, OPT_VERSION},
     {"removable", ARG_NONE, nullptr, OPT_REMOVABLE},
     {"json", ARG_NONE, nullptr, OPT_JSON},
+    {"output", ARG_REQUIRED, nullptr, 'o'},
     {nullptr, 0, nullptr, 0},
 };
 // clang-format on
@@ -59,89 +67,19 @@ static int usage_failure()
     return 1;
 }
 
-// One run: what it was asked for, the mount table, the disk last found.
-struct LettersRun {
-    bool only_removable;
-    bool json;
-    int printed;  // lines so far
-    MountIndex mounts;
-    Disk disk;
-};
-
-static void print_volume(LettersRun* run, char letter, const DriveVolume& volume)
+// The mount table once for the run, read from its start.
+static int list_letters(LettersRun* run)
 {
-    char drive[DEVICE_NAME_SIZE + 8] = "";
-    char description[512] = "";
-    if (run->only_removable) {
-        if (find_volume_disk(&run->mounts, &volume, &run->disk) != 0 ||
-            !disk_is_removable(run->mounts.sysfs_root, &run->disk)) {
-            return;
-        }
-        snprintf(drive, sizeof drive, "/dev/%s", run->disk.name);
-        describe_disk(run->mounts.sysfs_root, &run->disk, description, sizeof description);
-    }
-    if (run->json) {
-        printf("%s  {\"letter\": \"%c:\"", run->printed == 0 ? "" : ",\n", letter);
-        print_json("mountpoint", volume.mount_point);
-        print_json("fstype", volume.fs_type);
-        print_json("source", volume.source);
-        if (run->only_removable) {
-            print_json("drive", drive);
-            print_json("description", description);
-        }
-        putchar('}');
-    } else {
-        printf("%c:", letter);
-        print_field(volume.mount_point);
-        print_field(volume.fs_type);
-        print_field(volume.source);
-        if (run->only_removable) {
-            print_field(drive);
-            print_field(description);
-        }
-        putchar('\n');
-    }
-    ++run->printed;
-}
-
-static int table_failure(int error)
-{
-    fflush(stdout);
-    fprintf(stderr, "%s: cannot read the mount table %s: %s\n", PROGRAM, MOUNT_TABLE_PATH, strerror(error));
-    return 1;
-}
-
-// A list cut short by a table that cannot be read is left unclosed: a JSON
-// reader then fails too, rather than take part of the list for all of it.
-static int print_letters(LettersRun* run)
-{
-    mount_index_init(&run->mounts, MOUNT_TABLE_PATH, "/sys");
-    if (run->json) {
-        fputs("{\"letters\": [\n", stdout);
-    }
-    const unsigned mask = drive_mask(&run->mounts);
-    for (char letter = 'C'; letter <= 'Z'; ++letter) {
-        if ((mask & (1u << (letter - 'A'))) == 0) {
-            continue;
-        }
-        DriveVolume volume;
-        const int error = drive_lookup(&run->mounts, letter, &volume);
-        if (error != 0) {
-            return table_failure(error);
-        }
-        print_volume(run, letter, volume);
-        if (drive_stands_for_more(letter)) {
-            int more_error = 0;
-            while (drive_next_more(&run->mounts, &volume, &more_error)) {
-                print_volume(run, letter, volume);
-            }
-            if (more_error != 0) {
-                return table_failure(more_error);
-            }
-        }
-    }
-    if (run->json) {
-        fputs(run->printed == 0 ? "]}\n" : "\n]}\n", stdout);
+    static MountIndex mounts;
+    mount_index_init(&mounts, MOUNT_TABLE_PATH, "/sys");
+    run->mounts = &mounts;
+    run->out = stdout;
+    const int error = print_letters(run);
+    if (error != 0) {
+        fflush(stdout);
+        fprintf(stderr, "%s: cannot read the mount table %s: %s\n", PROGRAM, MOUNT_TABLE_PATH,
+                strerror(error));
+        return 1;
     }
     return 0;
 }
@@ -162,7 +100,7 @@ int main(int argc, char** argv)
 {
     static LettersRun run;
     for (;;) {
-        const int option = options::next_option(argc, argv, "", option_table, nullptr);
+        const int option = options::next_option(argc, argv, "o:", option_table, nullptr);
         if (option == -1) {
             break;
         }
@@ -182,11 +120,25 @@ int main(int argc, char** argv)
             run.json = true;
             continue;
         }
+        if (option == 'o') {
+            const char* bad = nullptr;
+            int bad_length = 0;
+            run.column_count = parse_columns(options::optarg, run.columns, &bad, &bad_length);
+            if (run.column_count == -1) {
+                fprintf(stderr, "%s: unknown column '%.*s'\n", PROGRAM, bad_length, bad);
+                return usage_failure();
+            }
+            if (run.column_count < 0) {
+                fprintf(stderr, "%s: more than %d columns in '%s'\n", PROGRAM, MAX_COLUMNS, options::optarg);
+                return usage_failure();
+            }
+            continue;
+        }
         return usage_failure();
     }
     if (options::optind < argc) {
         fprintf(stderr, "%s: extra operand '%s'\n", PROGRAM, argv[options::optind]);
         return usage_failure();
     }
-    return finish_output(print_letters(&run));
+    return finish_output(list_letters(&run));
 }

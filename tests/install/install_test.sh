@@ -191,7 +191,7 @@ completion)
     COMP_WORDS=(tarnu-letters --)
     COMP_CWORD=1
     _tarnu_letters
-    [ "$(printf '[%s]' "${COMPREPLY[@]}")" = "[--removable][--json][--help][--version]" ] ||
+    [ "$(printf '[%s]' "${COMPREPLY[@]}")" = "[--removable][--json][--output][--help][--version]" ] ||
         fail "tarnu-letters -- completes to '$(printf '[%s]' "${COMPREPLY[@]}")'"
     COMP_WORDS=(tarnu-eject --n)
     COMP_CWORD=1
@@ -234,7 +234,7 @@ completion)
         PATH=$work/bin:$PATH fish --no-config -c "source '$source_dir/docs/tarnu.fish-completion'; complete -C '$1'" |
             cut -f 1 | tr '\n' ' '
     }
-    for case in "tarnu-letters --|--help --json --removable --version " \
+    for case in "tarnu-letters --|--help --json --output --removable --version " \
         "tarnu-eject --no|--no-power-off " "Tarnu --ve|--verb " "tarnu D|D: Dfile "; do
         got=$(fish_complete "${case%%|*}")
         [ "$got" = "${case#*|}" ] || fail "fish: '${case%%|*}' completes to '$got', not '${case#*|}'"

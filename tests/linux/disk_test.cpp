@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -104,11 +103,10 @@ TEST_F(DiskTree, APartitionOrTheDiskGivesTheWholeDiskWithItsPartitions)
     EXPECT_EQ(find(makedev(0, 45)), ENODEV);  // a memory filesystem's number
 }
 
-// Whether a disk is pulled by hand, as lsblk's RM and HOTPLUG say: trees
-// laid out as the kernel lays out each kind of drive.  Each level below
-// devices/ is "NAME[:BUS[:REMOVABLE[:TYPE]]]": its "subsystem" link, its
-// "removable" attribute ("removable", "fixed", "unknown"), an MMC card's
-// "type".
+// Whether a disk is pulled by hand, as lsblk's RM and HOTPLUG say, and its
+// TRAN: trees laid out as the kernel lays out each kind of drive (levels as
+// device_levels takes them), a SCSI host's driver where it tells SATA from
+// parallel ATA.
 TEST_F(DiskTree, ADiskIsPulledByHandAsLsblkTellsIt)
 {
     const struct {
@@ -117,104 +115,137 @@ TEST_F(DiskTree, ADiskIsPulledByHandAsLsblkTellsIt)
         const char* name;
         const char* medium_removable;
         bool removable;
+        bool hotplug;
+        const char* transport;
+        const char* host_driver;  // host0's, where given
     } cases[] = {
         {"a USB card reader",
          {"pci0000:00", "0000:00:14.0|pci", "usb2|usb|unknown", "2-1|usb|removable", "2-1:1.0|usb",
           "host2|scsi", "target2:0:0|scsi", "2:0:0:0|scsi"},
          "sdb",
          "1",
-         true},
+         true,
+         true,
+         "usb",
+         nullptr},
         {"a UAS SSD",
          {"pci0000:00", "0000:00:14.0|pci", "usb2|usb|unknown", "2-2|usb|removable", "2-2:1.0|usb",
           "host3|scsi", "target3:0:0|scsi", "3:0:0:0|scsi"},
          "sdc",
          "0",
-         true},
+         true,
+         true,
+         "usb",
+         nullptr},
         {"a USB disk on a hub that tells nothing",
          {"pci0000:00", "0000:00:14.0|pci", "usb2|usb|unknown", "2-3|usb|unknown", "2-3:1.0|usb",
           "host4|scsi"},
          "sdd",
          "0",
-         true},
+         true,
+         true,
+         "usb",
+         nullptr},
         {"a USB disk wired in (its port fixed)",
          {"pci0000:00", "0000:00:14.0|pci", "usb1|usb|unknown", "1-5|usb|fixed", "1-5:1.0|usb", "host5|scsi"},
          "sde",
          "0",
-         false},
+         false,
+         false,
+         "usb",
+         nullptr},
         {"an SD card in a built-in reader",
          {"pci0000:00", "0000:00:1c.0|pci", "0000:02:00.0|pci", "mmc_host", "mmc0", "mmc0:aaaa|mmc||SD"},
          "mmcblk0",
          "0",
-         true},
+         true,
+         true,
+         "mmc",
+         nullptr},
         {"an eMMC",
          {"platform", "fe310000.mmc|platform", "mmc_host", "mmc1", "mmc1:0001|mmc||MMC"},
          "mmcblk1",
          "0",
-         false},
+         false,
+         false,
+         "mmc",
+         nullptr},
         {"an NVMe drive in a Thunderbolt enclosure",
          {"pci0000:00", "0000:00:07.0|pci", "0000:05:00.0|pci|removable", "0000:06:01.0|pci|removable",
-          "0000:07:00.0|pci|removable", "nvme", "nvme0"},
+          "0000:07:00.0|pci|removable", "nvme", "nvme0|nvme"},
          "nvme0n1",
          "0",
-         true},
+         true,
+         true,
+         "nvme",
+         nullptr},
         {"a FireWire disk",
          {"pci0000:00", "0000:00:1e.0|pci", "fw1|firewire", "fw1.0|firewire", "host6|scsi"},
          "sdf",
          "0",
-         true},
+         true,
+         true,
+         "sbp",
+         nullptr},
         {"a SATA SSD",
          {"pci0000:00", "0000:00:17.0|pci", "ata1", "host0|scsi", "target0:0:0|scsi"},
          "sda",
          "0",
-         false},
+         false,
+         false,
+         "sata",
+         "ahci"},
         {"a SATA port marked external",
-         {"pci0000:00", "0000:00:17.0|pci", "ata2", "host1|scsi", "target1:0:0|scsi",
+         {"pci0000:00", "0000:00:17.0|pci", "ata2", "host0|scsi", "target1:0:0|scsi",
           "1:0:0:0|scsi|removable"},
          "sdg",
          "0",
-         true},
+         true,
+         true,
+         "sata",
+         "ahci"},
+        {"a DVD drive on parallel ATA",
+         {"pci0000:00", "0000:00:1f.1|pci", "ata3", "host0|scsi", "target0:0:0|scsi", "0:0:0:0|scsi"},
+         "sr0",
+         "1",
+         true,
+         false,
+         "ata",
+         "pata_via"},
         {"an internal NVMe drive",
-         {"pci0000:00", "0000:00:1d.0|pci", "0000:03:00.0|pci", "nvme", "nvme1"},
+         {"pci0000:00", "0000:00:1d.0|pci", "0000:03:00.0|pci", "nvme", "nvme1|nvme"},
          "nvme1n1",
          "0",
-         false},
+         false,
+         false,
+         "nvme",
+         nullptr},
+        {"a virtio disk, which lsblk names no transport",
+         {"pci0000:00", "0000:00:02.0|pci", "virtio1|virtio"},
+         "vda",
+         "0",
+         false,
+         false,
+         "",
+         nullptr},
     };
-    namespace fs = std::filesystem;
     for (const auto& test : cases) {
         SCOPED_TRACE(test.kind);
-        std::string at = sysfs + "/devices";
-        for (const std::string& level : test.levels) {
-            // NAME|BUS|REMOVABLE|TYPE, the last three where given.
-            std::vector<std::string> fields;
-            for (size_t from = 0;;) {
-                const size_t bar = level.find('|', from);
-                fields.push_back(level.substr(from, bar == std::string::npos ? bar : bar - from));
-                if (bar == std::string::npos) {
-                    break;
-                }
-                from = bar + 1;
-            }
-            fields.resize(4);
-            at += "/" + fields[0];
-            fs::create_directories(at);
-            if (!fields[1].empty() && !fs::is_symlink(at + "/subsystem")) {
-                fs::create_directories(sysfs + "/bus/" + fields[1]);
-                fs::create_directory_symlink(sysfs + "/bus/" + fields[1], at + "/subsystem");
-            }
-            if (!fields[2].empty()) {
-                write_file(at + "/removable", fields[2] + "\n");
-            }
-            if (!fields[3].empty()) {
-                write_file(at + "/type", fields[3] + "\n");
-            }
+        run("rm -rf '" + sysfs + "/devices'");
+        const std::string at = device_levels(sysfs, test.levels, test.name, test.medium_removable);
+        if (test.host_driver != nullptr) {
+            const std::string host = at.substr(0, at.find("/host0/") + 6);
+            run("mkdir -p '" + host + "/scsi_host/host0'");
+            write_file(host + "/scsi_host/host0/proc_name", std::string(test.host_driver) + "\n");
         }
-        const std::string block = at + "/block/" + test.name;
-        fs::create_directories(block);
-        write_file(block + "/removable", std::string(test.medium_removable) + "\n");
-        fs::create_directory_symlink(block, sysfs + "/block/" + test.name);
         Disk disk{};
         std::snprintf(disk.name, sizeof disk.name, "%s", test.name);
         EXPECT_EQ(disk_is_removable(sysfs.c_str(), &disk), test.removable);
+        EXPECT_EQ(disk_medium_is_removable(sysfs.c_str(), &disk), std::string(test.medium_removable) == "1");
+        EXPECT_EQ(disk_is_hotplug(sysfs.c_str(), &disk), test.hotplug);
+        DiskAttachment attachment;
+        disk_attachment(sysfs.c_str(), &disk, &attachment);
+        EXPECT_STREQ(attachment.transport, test.transport);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/linux/flush/drive_letters.h"
@@ -30,6 +31,43 @@ const std::string ROOT_LINE = line("259:99", "/", "ext4", "/dev/vda", "shared:1"
 void write_file(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string device_levels(const std::string& sysfs, const std::vector<std::string>& levels,
+                          const std::string& name, const std::string& medium_removable)
+{
+    namespace fs = std::filesystem;
+    std::string at = sysfs + "/devices";
+    for (const std::string& level : levels) {
+        std::vector<std::string> fields;
+        for (size_t from = 0;;) {
+            const size_t bar = level.find('|', from);
+            fields.push_back(level.substr(from, bar == std::string::npos ? bar : bar - from));
+            if (bar == std::string::npos) {
+                break;
+            }
+            from = bar + 1;
+        }
+        fields.resize(4);
+        at += "/" + fields[0];
+        fs::create_directories(at);
+        if (!fields[1].empty() && !fs::is_symlink(at + "/subsystem")) {
+            fs::create_directories(sysfs + "/bus/" + fields[1]);
+            fs::create_directory_symlink(sysfs + "/bus/" + fields[1], at + "/subsystem");
+        }
+        if (!fields[2].empty()) {
+            write_file(at + "/removable", fields[2] + "\n");
+        }
+        if (!fields[3].empty()) {
+            write_file(at + "/type", fields[3] + "\n");
+        }
+    }
+    const std::string block = at + "/block/" + name;
+    fs::create_directories(block);
+    write_file(block + "/removable", medium_removable + "\n");
+    fs::create_directories(sysfs + "/block");
+    fs::create_directory_symlink(block, sysfs + "/block/" + name);
+    return at;
 }
 
 std::uint32_t letters_up_to(char last)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/linux/flush/mount_index.h"
 #include "run_program.h"
@@ -31,6 +32,14 @@ std::string options_line(int id, const std::string& numbers, const std::string& 
 extern const std::string ROOT_LINE;
 
 void write_file(const std::string& path, const std::string& text);
+
+// A disk's devices under SYSFS/devices, as the kernel lays them out, each
+// level "NAME[|BUS[|REMOVABLE[|TYPE]]]": its "subsystem" link, its
+// "removable" attribute ("removable", "fixed", "unknown"), an MMC card's
+// "type".  The disk's block/NAME below the last, with its medium's
+// "removable", is linked from SYSFS/block.  Returns the last level's path.
+std::string device_levels(const std::string& sysfs, const std::vector<std::string>& levels,
+                          const std::string& name, const std::string& medium_removable);
 
 // Bits from C: on, one per letter.
 std::uint32_t letters_up_to(char last);

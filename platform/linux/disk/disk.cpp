@@ -160,20 +160,46 @@ void format_size(unsigned long long bytes, char* text, size_t size)
     }
 }
 
+// The disk's size in bytes: false where sysfs does not give it.
+static bool disk_size(const char* sysfs_root, const Disk* disk, unsigned long long* bytes)
+{
+    char path[PATH_MAX];
+    char sectors[32];
+    *bytes = 0;
+    if (format_path(path, sizeof path, "%s/block/%s/size", sysfs_root, disk->name) != 0 ||
+        read_small_file(path, sectors, sizeof sectors) != 0) {
+        return false;
+    }
+    // Always in 512-byte units, whatever the disk's own sector size.
+    *bytes = strtoull(sectors, nullptr, 10) * 512;
+    return true;
+}
+
+void read_disk_facts(const char* sysfs_root, const Disk* disk, DiskFacts* facts)
+{
+    facts->size_known = disk_size(sysfs_root, disk, &facts->size);
+    facts->removable = disk_medium_is_removable(sysfs_root, disk);
+    facts->hotplug = disk_is_hotplug(sysfs_root, disk);
+    DiskAttachment attachment;
+    disk_attachment(sysfs_root, disk, &attachment);
+    snprintf(facts->transport, sizeof facts->transport, "%s", attachment.transport);
+    read_trimmed(sysfs_root, disk->name, "vendor", facts->vendor, sizeof facts->vendor);
+    read_trimmed(sysfs_root, disk->name, "model", facts->model, sizeof facts->model);
+    // NVMe and MMC devices carry their serial; a USB disk's is its USB device's.
+    read_trimmed(sysfs_root, disk->name, "serial", facts->serial, sizeof facts->serial);
+    if (facts->serial[0] == '\0') {
+        snprintf(facts->serial, sizeof facts->serial, "%s", attachment.usb_serial);
+    }
+}
+
 void describe_disk(const char* sysfs_root, const Disk* disk, char* text, size_t size)
 {
     char vendor[128];
     char model[128];
     read_trimmed(sysfs_root, disk->name, "vendor", vendor, sizeof vendor);
     read_trimmed(sysfs_root, disk->name, "model", model, sizeof model);
-    char path[PATH_MAX];
-    char sectors[32];
     unsigned long long bytes = 0;
-    if (format_path(path, sizeof path, "%s/block/%s/size", sysfs_root, disk->name) == 0 &&
-        read_small_file(path, sectors, sizeof sectors) == 0) {
-        // Always in 512-byte units, whatever the disk's own sector size.
-        bytes = strtoull(sectors, nullptr, 10) * 512;
-    }
+    disk_size(sysfs_root, disk, &bytes);
     char size_text[32];
     format_size(bytes, size_text, sizeof size_text);
     const char* gap = vendor[0] != '\0' && model[0] != '\0' ? " " : "";
