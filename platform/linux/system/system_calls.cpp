@@ -149,7 +149,7 @@ int system_probe_writes(int fd, int bound_ms)
         } while (polled < 0 && errno == EINTR);
         error = ETIMEDOUT;
         if (polled > 0 && read(answer[0], &error, sizeof error) != sizeof error) {
-            error = EIO;
+            error = ECHILD;  // the child ended without an answer: nothing is told
         }
         if (error != ETIMEDOUT) {
             while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {

@@ -45,8 +45,9 @@ ssize_t system_pread(int fd, void* buffer, size_t size, off_t offset);
 // "user.".  The filesystem starts its journal for it, which one that an
 // error stopped refuses.  Made in a child process that may wait on a
 // frozen filesystem as long as it stays frozen: after 'bound_ms' without
-// an answer, ETIMEDOUT, and the child is left to end when it can.
-// Returns the answer's errno value (0 should it be taken).
+// an answer, ETIMEDOUT, and the child is left to end when it can; ECHILD
+// when it ended without one.  Returns the answer's errno value (0 should
+// it be taken), or why none came.
 int system_probe_writes(int fd, int bound_ms);
 
 // ioctl BLKFLSBUF: the block layer's flush of a device.
