@@ -44,7 +44,7 @@ thawed=""
 fsfreeze -f "$WORK/probed"
 # The watchdog: a probe child that held the output would keep the reader
 # waiting for the thaw.
-(sleep 20 && fsfreeze -u "$WORK/probed" 2>/dev/null) &
+(sleep 20 && fsfreeze -u "$WORK/probed") >/dev/null 2>&1 &
 watchdog=$!
 started=$(date +%s%N)
 set +e
@@ -52,7 +52,7 @@ output=$(timeout 30 "$TARNU" "$WORK/probed" | cat; exit "${PIPESTATUS[0]}")
 status=$?
 set -e
 elapsed=$((($(date +%s%N) - started) / 1000000))
-kill "$watchdog" 2>/dev/null || true
+pkill -P "$watchdog" sleep 2>/dev/null || true
 wait "$watchdog" 2>/dev/null || true
 thaw
 echo "figure: ext4_probe: frozen, with an old error: status $status in $elapsed ms"
