@@ -1,7 +1,8 @@
 #!/bin/bash
 # tarnu-eject with each of its calls after start-up made to fail once, the
 # way the kernel fails it (strace's syscall tampering), on a whole disk and
-# on a partitioned one with a bind mount: it must never say "safe" (nor
+# on a partitioned one with a bind mount, while other loop devices come and
+# go: it must never say "safe" (nor
 # end with status 0) when a step did not happen, never crash or hang, give
 # only the statuses its help lists, and name the failed call's reason.  It
 # runs in a PID namespace of its own, so that the /proc scan makes the same
@@ -73,6 +74,30 @@ text_of() {
     esac
 }
 
+# A busy machine: other loop devices attached (with a partition), and
+# detached again, all through the run; only this churn's own, each detached
+# by it, and the last one on every way out.
+truncate -s 8M "$WORK/churn.img"
+printf 'label: dos\n,,83\n' | sfdisk -q "$WORK/churn.img"
+: >"$WORK/churning"
+(
+    attached=""
+    trap '[ -z "$attached" ] || losetup -d "$attached"' EXIT
+    while [ -e "$WORK/churning" ]; do
+        attached=$(losetup -f --show -P "$WORK/churn.img" 2>/dev/null) || attached=""
+        sleep 0.15
+        [ -z "$attached" ] || losetup -d "$attached" 2>/dev/null || true
+        attached=""
+        sleep 0.1
+    done
+) &
+churner=$!
+stop_churn() {
+    rm -f "$WORK/churning"
+    wait "$churner" 2>/dev/null || true
+}
+trap 'stop_churn; cleanup' EXIT
+
 runs=0
 false_safe=0
 declare -A statuses
@@ -103,10 +128,16 @@ for disk in "$WHOLE" "$PARTS"; do
         errno=$(errno_of "$name")
         mount_disk "$disk"
         got=0
-        timeout 60 strace -f -qq -o /dev/null -e trace="$name" \
+        timeout 60 strace -f -qq -o "$WORK/injected" -e trace="$name" \
             -e inject="$name:error=$errno:when=${seen[$name]}" -- \
             "$EJECT" --force --no-power-off "$disk" >"$WORK/out" 2>"$WORK/err" || got=$?
         runs=$((runs + 1))
+        # The call that this run failed, as its own trace shows it: loop
+        # devices attached or detached meanwhile by anything else on the
+        # machine change how many calls of a kind come before it.  None when
+        # this run made fewer.
+        call=$(sed -n 's/^[0-9]* *\(.*(INJECTED)\)$/\1/p' "$WORK/injected" | head -n 1)
+        [ -n "$call" ] || call="$name() (not reached)"
         [ "$got" = 0 ] && echo "${call:0:100}" >>"$WORK/harmless"
         statuses[$got]=$((${statuses[$got]:-0} + 1))
         what="$disk, ${call:0:90} failed with $errno"

@@ -12,6 +12,14 @@
 #include "platform/linux/system/system_calls.h"
 #include "platform/linux/text/sysfs_files.h"
 
+// Whether a sysfs read failed because its loop device went away: a file
+// removed (ENOENT), or one removed while it was being read (ENODEV), as a
+// loop device detached meanwhile by anything else on the machine is.
+static bool gone(int error)
+{
+    return error == ENOENT || error == ENODEV;
+}
+
 // Whether loop device 'name' writes to its backing file.  A read-only one
 // (a snap's squashfs) holds nothing of it unwritten, nor does anything
 // built on it, and is never opened.  Its attribute gone, it was detached
@@ -25,7 +33,7 @@ static int is_writable(const char* directory, const char* name, bool* writable)
         error = read_small_file(path, text, sizeof text);
     }
     *writable = error == 0 && strcmp(text, "0") == 0;
-    return error == ENOENT ? 0 : error;
+    return gone(error) ? 0 : error;
 }
 
 // The filesystem that holds the backing file of loop device 'name': the
@@ -74,7 +82,7 @@ static int add_loop(const char* directory, const char* name, const char* backing
         error = read_device_number(path, &loop.device);
     }
     if (error != 0) {
-        return error == ENOENT ? 0 : error;  // removed since its backing file was read
+        return gone(error) ? 0 : error;  // removed since its backing file was read
     }
     dev_t node = 0;
     if (strncmp(backing, "/dev/", 5) == 0) {
@@ -126,8 +134,8 @@ int find_loop_devices(const char* sysfs_root, LoopDevices* loops)
         if (error == 0) {
             error = read_small_file(path, backing, sizeof backing);
         }
-        if (error == ENOENT) {
-            error = 0;  // not attached
+        if (gone(error)) {
+            error = 0;  // not attached, or detached and removed meanwhile
             continue;
         }
         if (error == 0) {
