@@ -321,6 +321,9 @@ TEST_F(EjectSteps, EachStopHasItsStatusAndLeavesEverythingMounted)
         {"a process in another mount namespace: another mount id, the same filesystem",
          [](EjectSteps* t) { t->process(103, "tar", SDB2, 990); }, EJECT_BUSY,
          "tarnu-eject: the filesystems of /dev/sdb are in use by 1 process; close it and run it again:\n"},
+        {"a file open that tarnu-eject inherited from its shell: the shell alone", [](EjectSteps* t) {
+             t->process(getppid(), "bash", SDB1, 40); t->process(getpid(), "tarnu-eject", SDB1, 40); }, EJECT_BUSY,
+         "tarnu-eject: the filesystems of /dev/sdb are in use by 1 process; close it and run it again:\n"},
         {"a process elsewhere", [](EjectSteps* t) { t->process(102, "sleep", ROOT, 21); }, EJECT_OK, ""},
         {"a mount inside", [](EjectSteps* t) {
              t->table += options_line(50, "0:60", "/media/a/x", "tmpfs", "rw", "rw", "tmpfs"); }, EJECT_BUSY,
