@@ -92,6 +92,11 @@ app/eject/eject_as_root.cpp|the other LUNs not claimed|status = claim_siblings(r
 app/eject/eject_as_root.cpp|the second flush left out|status = flush_disk(run, disk, " again");|status = EJECT_OK;
 app/eject/eject_as_root.cpp|a power-off that failed taken as done|        return EJECT_POWER_OFF_FAILED;\n    }\n    eject_step("Powered off|        return EJECT_OK;\n    }\n    eject_step("Powered off
 app/eject/eject_as_root.cpp|an unmount refused taken as busy|return reported_error(error) == EBUSY ? EJECT_BUSY : EJECT_UNMOUNT_FAILED;|return EJECT_BUSY;
+app/eject/eject_as_root.cpp|a second flush that failed taken as done|status = flush_disk(run, disk, " again");|static_cast<void>(flush_disk(run, disk, " again"));
+app/eject/eject_as_root.cpp|a disk mounted again let through|if (run->now.count != 0) {|if (false) {
+app/eject/eject_as_root.cpp|another LUN'"'"'s power-off that failed let through|if (error != 0 \&\& error != ENOTSUP) {|if (false) {
+app/eject/eject_as_user.cpp|a disk that udisks2 powered off but the kernel keeps taken as gone|if (!disk_gone(run->paths.sysfs, disk, run->paths.gone_wait_ms)) {|if (false) {
+app/eject/eject_checks.cpp|the LVM hint naming the volume, not its group|const char* group = shown(run, 1, holder.group);|const char* group = shown(run, 1, holder.name);
 app/eject/eject_checks.cpp|programs using the disk let through|    return EJECT_BUSY;\n}\n\n// Another|    return EJECT_OK;\n}\n\n// Another
 app/eject/eject_checks.cpp|a mount inside let through|    if (!found) {\n        return EJECT_OK;\n    }\n    const char* raw|    if (true) {\n        return EJECT_OK;\n    }\n    const char* raw
 app/eject/eject_checks.cpp|the system'"'"'s root let through|return EJECT_SYSTEM_ROOT;|return EJECT_OK;

@@ -147,6 +147,18 @@ public:
         write_file(at + "/maps", "");
         nodes.push_back({at + "/cwd", S_IFDIR, device, 0, mount_id});
     }
+    // A device-mapper device dm-0 on sdb2, with its name and uuid.
+    void mapper(const std::string& name, const std::string& uuid)
+    {
+        const std::string dm = sys + "/devices/virtual/block/dm-0";
+        run_command("mkdir -p '" + dm + "/dm' '" + dm + "/holders'");
+        node(dm, "dm-0", "254:0");
+        run_command("ln -s '" + dm + "' '" + sys + "/block/dm-0' && ln -s '" + dm + "' '" + sys +
+                    "/dev/block/8:18/holders/dm-0'");
+        nodes.push_back({"/dev/dm-0", S_IFBLK, DEVTMPFS, makedev(254, 0), 2});
+        write_file(sys + "/block/dm-0/dm/name", name + "\n");
+        write_file(sys + "/block/dm-0/dm/uuid", uuid + "\n");
+    }
     // The stick as a fixed disk: not removable, on a bus of no USB.
     void make_fixed()
     {
@@ -328,16 +340,11 @@ TEST_F(EjectSteps, EachStopHasItsStatusAndLeavesEverythingMounted)
         {"a mount inside", [](EjectSteps* t) {
              t->table += options_line(50, "0:60", "/media/a/x", "tmpfs", "rw", "rw", "tmpfs"); }, EJECT_BUSY,
          "tarnu-eject: cannot unmount /media/a: another filesystem is mounted inside it, at /media/a/x\n"},
-        {"an encrypted volume on sdb2", [](EjectSteps* t) {
-             const std::string dm = t->sys + "/devices/virtual/block/dm-0";
-             run_command("mkdir -p '" + dm + "/dm' '" + dm + "/holders'");
-             t->node(dm, "dm-0", "254:0");
-             run_command("ln -s '" + dm + "' '" + t->sys + "/block/dm-0' && ln -s '" + dm + "' '" +
-                         t->sys + "/dev/block/8:18/holders/dm-0'");
-             t->nodes.push_back({"/dev/dm-0", S_IFBLK, DEVTMPFS, makedev(254, 0), 2});
-             write_file(t->sys + "/block/dm-0/dm/name", "secret\n");
-             write_file(t->sys + "/block/dm-0/dm/uuid", "CRYPT-LUKS2-x\n"); }, EJECT_HELD,
+        {"an encrypted volume on sdb2", [](EjectSteps* t) { t->mapper("secret", "CRYPT-LUKS2-x"); }, EJECT_HELD,
          "tarnu-eject: /dev/sdb2 holds the open encrypted volume /dev/mapper/secret; 'cryptsetup close secret' closes it\n"},
+        {"an LVM volume on sdb2: its group deactivated", [](EjectSteps* t) { t->mapper("my--vg-data", "LVM-x"); },
+         EJECT_HELD, "tarnu-eject: /dev/sdb2 holds the active LVM volume /dev/mapper/my--vg-data; "
+         "'vgchange -an my-vg' deactivates it\n"},
         {"the system's root", [](EjectSteps* t) { t->find("/").mount_id = 41; }, EJECT_SYSTEM_ROOT,
          "tarnu-eject: /dev/sdb holds the system's root filesystem; it is not ejected\n"},
         {"a swap area", [](EjectSteps* t) {
@@ -421,8 +428,16 @@ TEST_F(EjectSteps, AStepThatFailsStopsTheRunWithItsStatusAndNeverSaysSafe)
         {"the claim refused after the unmounts", [](EjectSteps* t) { t->find("/dev/sdb").exclusive_error = EBUSY; },
          false, EJECT_BUSY, "Flushed /dev/sdb.\nUnmounted /media/b.\nUnmounted /media/a.\n",
          "tarnu-eject: /dev/sdb is still in use (mounted in another mount namespace, or claimed by a program)\n"},
-        {"the second flush fails", [](EjectSteps* t) { t->find("/dev/sdb").flush_error = EIO; }, false,
-         EJECT_FLUSH_FAILED, "", "tarnu-eject: cannot flush /dev/sdb: Input/output error\n"},
+        {"the second flush fails", [](EjectSteps* t) {
+             t->find("/dev/sdb").flush_error = EIO; t->find("/dev/sdb").flushes_before_errors = 2; }, false,
+         EJECT_FLUSH_FAILED, "Flushed /dev/sdb.\nUnmounted /media/b.\nUnmounted /media/a.\n",
+         "tarnu-eject: cannot flush /dev/sdb: Input/output error\n"},
+        {"mounted again after its unmount", [](EjectSteps* t) {
+             t->scripted.push_back([t] { fake_system_after_umount("/media/a", [t] {
+                 write_file(t->dir + "/mountinfo", ROOT_LINE + options_line(43, "8:17", "/media/a", "vfat", "rw",
+                                                                           "rw", "/dev/sdb1")); }); }); }, false,
+         EJECT_BUSY, "Flushed /dev/sdb.\nUnmounted /media/b.\nUnmounted /media/a.\n",
+         "tarnu-eject: /media/a is mounted again; it is not ejected\n"},
         {"the delete refused", [](EjectSteps* t) {
              t->scripted.push_back([t] { fake_system_on_write(t->sys + "/block/sdb/device/delete", EACCES,
                                                                nullptr); }); }, false,
@@ -484,6 +499,18 @@ TEST_F(EjectSteps, AnotherLunOfTheUsbDeviceIsClaimedFlushedAndPoweredOffFirstOrS
     }
 
     find("/dev/sdc").exclusive_error = 0;
+    // Its power-off refused: the drive is not powered off either.
+    scripted.push_back([this, lun1] { fake_system_on_write(lun1 + "/delete", EACCES, nullptr); });
+    outcome = eject({"/dev/sdb"});
+    EXPECT_EQ(outcome.status, EJECT_POWER_OFF_FAILED);
+    EXPECT_EQ(outcome.err, "tarnu-eject: cannot power off /dev/sdc, on the same USB device: Permission denied\n");
+    EXPECT_EQ(outcome.out.find("safe"), std::string::npos) << outcome.out;
+    const auto written = [](const std::string& call) {
+        return std::count(fake_system_log().begin(), fake_system_log().end(), call);
+    };
+    EXPECT_EQ(written("write " + sys + "/block/sdb/device/delete 1"), 0);
+    scripted.pop_back();
+
     outcome = eject({"/dev/sdb"});
     EXPECT_EQ(outcome.status, EJECT_OK) << outcome.err;
     EXPECT_NE(outcome.out.find("Flushed /dev/sdc, on the same USB device.\n"), std::string::npos)
@@ -826,6 +853,8 @@ TEST_F(EjectThroughUdisks, EachRefusalHasItsStatusAndNeverSaysSafe)
          "tarnu-eject: cannot power off /dev/sdb: A device is busy\n"},
         {"no drive for it", "Get", {BusAnswer::VARIANT_PATH, "/"}, EJECT_POWER_OFF_FAILED,
          "tarnu-eject: cannot power off /dev/sdb: udisks2 knows no drive for it\n"},
+        {"the disk still there after the power-off", "PowerOff", {}, EJECT_POWER_OFF_FAILED,
+         "tarnu-eject: udisks2 powered off /dev/sdb, but the kernel still has it\n"},
     };
     // clang-format on
     for (const Row& row : rows) {

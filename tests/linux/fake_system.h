@@ -32,6 +32,9 @@ struct FakeNode {
     int fsync_error = 0;
     int syncfs_error = 0;
     int flush_error = 0;       // BLKFLSBUF
+    // The fsync, syncfs and BLKFLSBUF calls on it that work before its
+    // errors above count: 2 lets a device's first flush work, its second fail.
+    int flushes_before_errors = 0;
     bool outside_dev = false;  // a link out of /dev: openat2 refuses it
     // The answer to a write that changes nothing (system_probe_writes):
     // ENODATA from a filesystem that takes writes, EROFS from one an error
@@ -57,6 +60,10 @@ void fake_system_use(const std::vector<FakeNode>& nodes);
 // "claim PATH", "write PATH VALUE", "stop PATH", "probe PATH", in call
 // order.
 const std::vector<std::string>& fake_system_log();
+
+// A loop device that lets go of its backing file, as an auto-clearing one
+// does when its last mount goes: its loop_backing becomes 0.
+void fake_system_detach_loop(const std::string& path);
 
 // Descriptors open now: none is left open after a flush.
 int fake_system_open_count();
