@@ -97,6 +97,10 @@ app/eject/eject_as_root.cpp|a disk mounted again let through|if (run->now.count 
 app/eject/eject_as_root.cpp|another LUN'"'"'s power-off that failed let through|if (error != 0 \&\& error != ENOTSUP) {|if (false) {
 app/eject/eject_as_user.cpp|a disk that udisks2 powered off but the kernel keeps taken as gone|if (!disk_gone(run->paths.sysfs, disk, run->paths.gone_wait_ms)) {|if (false) {
 app/eject/eject_checks.cpp|the LVM hint naming the volume, not its group|const char* group = shown(run, 1, holder.group);|const char* group = shown(run, 1, holder.name);
+app/eject/eject_as_root.cpp|a loop device detached by the unmount flushed again|if (status == EJECT_OK \&\& loop_detached(run, disk)) {|if (false) {
+app/eject/eject_as_root.cpp|a loop device still attached taken as detached|           errno == ENXIO;|           true;
+app/eject/eject_as_root.cpp|an unreadable mount table reported as a failed flush|if (error != 0 \&\& error == mount_table_error(\&run->mounts.scan)) {|if (false) {
+app/eject/eject_checks.cpp|an unreadable mount table taken as an unmount that failed|    return EJECT_CHECK_FAILED;\n}\n\nstatic int check_system_use|    return EJECT_UNMOUNT_FAILED;\n}\n\nstatic int check_system_use
 app/eject/eject_checks.cpp|programs using the disk let through|    return EJECT_BUSY;\n}\n\n// Another|    return EJECT_OK;\n}\n\n// Another
 app/eject/eject_checks.cpp|a mount inside let through|    if (!found) {\n        return EJECT_OK;\n    }\n    const char* raw|    if (true) {\n        return EJECT_OK;\n    }\n    const char* raw
 app/eject/eject_checks.cpp|the system'"'"'s root let through|return EJECT_SYSTEM_ROOT;|return EJECT_OK;

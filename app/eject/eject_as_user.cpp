@@ -109,8 +109,7 @@ static int unmount_filesystems(EjectRun* run, const Disk* disk)
         }
         error = find_disk_mounts(&run->table, run->paths.table, run->paths.sysfs, disk, &now);
         if (error != 0) {
-            eject_error("cannot read the mount table %s: %s", run->paths.table, strerror(error));
-            return EJECT_UNMOUNT_FAILED;
+            return table_failure(run, error);
         }
         for (int i = mounts.count - 1; i >= 0; --i) {
             if (!still_listed(&now, mounts.mounts[i].id)) {
@@ -161,8 +160,7 @@ static int run_steps(EjectRun* run, const Disk* disk, const char* description)
 {
     int error = find_disk_mounts(&run->table, run->paths.table, run->paths.sysfs, disk, &run->disk_mounts);
     if (error != 0) {
-        eject_error("cannot read the mount table %s: %s", run->paths.table, strerror(error));
-        return EJECT_UNMOUNT_FAILED;
+        return table_failure(run, error);
     }
     int status = flush_filesystems(run, disk);
     if (status == EJECT_OK) {

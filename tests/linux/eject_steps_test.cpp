@@ -459,6 +459,9 @@ TEST_F(EjectSteps, AStepThatFailsStopsTheRunWithItsStatusAndNeverSaysSafe)
         {"the partitions cannot be listed", [](EjectSteps* t) {
              t->scripted.push_back([t] { fake_system_fail_listing(t->sys + "/dev/block/8:16", EIO); }); }, false,
          EJECT_NO_DISK, "", "tarnu-eject: cannot find the drive of '/dev/sdb': Input/output error\n"},
+        {"no mount table (no /proc): its own line, not a flush's", [](EjectSteps* t) {
+             t->scripted.push_back([t] { unlink((t->dir + "/mountinfo").c_str()); }); }, false,
+         EJECT_CHECK_FAILED, "", "tarnu-eject: cannot read the mount table TABLE: No such file or directory\n"},
         {"the holders cannot be listed", [](EjectSteps* t) {
              t->scripted.push_back([t] { fake_system_fail_listing(t->sys + "/dev/block/8:17/holders", EIO); }); },
          false, EJECT_FLUSH_FAILED, "", "tarnu-eject: cannot flush /dev/sdb: Input/output error\n"},
@@ -476,7 +479,12 @@ TEST_F(EjectSteps, AStepThatFailsStopsTheRunWithItsStatusAndNeverSaysSafe)
         } else {
             EXPECT_EQ(outcome.out, row.out);
         }
-        EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n') + 1), row.err);
+        std::string err = row.err;
+        const size_t table_at = err.find("TABLE");
+        if (table_at != std::string::npos) {
+            err.replace(table_at, 5, dir + "/mountinfo");
+        }
+        EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n') + 1), err);
         EXPECT_EQ(outcome.out.find("safe") != std::string::npos, row.status == EJECT_OK) << outcome.out;
     }
 }
@@ -503,7 +511,8 @@ TEST_F(EjectSteps, AnotherLunOfTheUsbDeviceIsClaimedFlushedAndPoweredOffFirstOrS
     scripted.push_back([this, lun1] { fake_system_on_write(lun1 + "/delete", EACCES, nullptr); });
     outcome = eject({"/dev/sdb"});
     EXPECT_EQ(outcome.status, EJECT_POWER_OFF_FAILED);
-    EXPECT_EQ(outcome.err, "tarnu-eject: cannot power off /dev/sdc, on the same USB device: Permission denied\n");
+    EXPECT_EQ(outcome.err,
+              "tarnu-eject: cannot power off /dev/sdc, on the same USB device: Permission denied\n");
     EXPECT_EQ(outcome.out.find("safe"), std::string::npos) << outcome.out;
     const auto written = [](const std::string& call) {
         return std::count(fake_system_log().begin(), fake_system_log().end(), call);
@@ -528,6 +537,49 @@ TEST_F(EjectSteps, AnotherLunOfTheUsbDeviceIsClaimedFlushedAndPoweredOffFirstOrS
     EXPECT_LT(at("stop /dev/sdc"), at("write " + lun1 + "/delete 1"));
     EXPECT_LT(at("write " + lun1 + "/delete 1"), at("write " + usb + "/remove 1"));
     EXPECT_LT(at("write " + sys + "/block/sdb/device/delete 1"), at("write " + usb + "/remove 1"));
+}
+
+// mount -o loop: a loop device that lets go of its file with its last
+// user, the unmount.  Detached, it has nothing left to flush or power off.
+TEST_F(EjectSteps, AnAutoClearingLoopDeviceDetachedByTheUnmountIsSafe)
+{
+    const dev_t loop0 = makedev(7, 0);
+    const std::string at = sys + "/devices/virtual/block/loop0";
+    make_directories({at + "/holders", at + "/loop"});
+    node(at, "loop0", "7:0");
+    write_file(at + "/size", "131072\n");
+    write_file(at + "/removable", "0\n");
+    write_file(at + "/loop/backing_file", "/srv/image\n");
+    write_file(at + "/loop/autoclear", "1\n");
+    std::filesystem::create_symlink(at, sys + "/block/loop0");
+    table += options_line(45, "7:0", "/mnt/x", "ext4", "rw", "rw", "/dev/loop0");
+    nodes.push_back({"/mnt", S_IFDIR, ROOT, 0, 21});
+    nodes.push_back({"/mnt/x", S_IFDIR, loop0, 0, 45});
+    nodes.push_back({"/dev/loop0", S_IFBLK, DEVTMPFS, loop0, 2});
+    nodes.back().loop_backing = ROOT;
+    // Still attached after the unmount (losetup without autoclear): flushed again.
+    Outcome outcome = eject({"/mnt/x"}, true);
+    EXPECT_EQ(outcome.status, EJECT_OK) << outcome.err;
+    EXPECT_EQ(outcome.out,
+              "Flushed /dev/loop0.\nUnmounted /mnt/x.\nFlushed /dev/loop0 again.\n"
+              "/dev/loop0 has no power-off (not a SCSI disk); it is unmounted and flushed.\n"
+              "It is safe to remove /dev/loop0 (67.1 MB).\n");
+
+    scripted.push_back([this, at] {
+        fake_system_after_umount("/mnt/x", [this, at] {
+            fake_system_detach_loop("/dev/loop0");
+            run_command("rm -r '" + at + "/loop'");
+        });
+    });
+    outcome = eject({"/mnt/x"}, true);
+    EXPECT_EQ(outcome.status, EJECT_OK) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out,
+              "Flushed /dev/loop0.\nUnmounted /mnt/x.\n/dev/loop0 was detached with its last mount.\n"
+              "It is safe to remove /dev/loop0 (67.1 MB).\n");
+    EXPECT_EQ(fake_system_log(),
+              (std::vector<std::string>{"BLKFLSBUF /dev/loop0", "syncfs /mnt/x", "fsync /mnt/x",
+                                        "fsync /dev/loop0", "umount /mnt/x", "claim /dev/loop0"}));
 }
 
 TEST_F(EjectSteps, AMountWhoseSourceOnlyNamesTheDiskIsNotOneOfItsMounts)

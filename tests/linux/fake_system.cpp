@@ -180,7 +180,10 @@ void fake_system_detach_loop(const std::string& path)
 {
     for (FakeNode& node : nodes) {
         if (node.path == path) {
+            // The loop driver fails every request to a device with nothing attached.
             node.loop_backing = 0;
+            node.fsync_error = EIO;
+            node.flush_error = EIO;
         }
     }
 }

@@ -62,7 +62,8 @@ void fake_system_use(const std::vector<FakeNode>& nodes);
 const std::vector<std::string>& fake_system_log();
 
 // A loop device that lets go of its backing file, as an auto-clearing one
-// does when its last mount goes: its loop_backing becomes 0.
+// does when its last mount goes: its loop_backing becomes 0, and its
+// flushes fail with EIO.
 void fake_system_detach_loop(const std::string& path);
 
 // Descriptors open now: none is left open after a flush.
