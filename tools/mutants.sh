@@ -101,6 +101,9 @@ app/eject/eject_as_root.cpp|a loop device detached by the unmount flushed again|
 app/eject/eject_as_root.cpp|a loop device still attached taken as detached|           errno == ENXIO;|           true;
 app/eject/eject_as_root.cpp|an unreadable mount table reported as a failed flush|if (error != 0 \&\& error == mount_table_error(\&run->mounts.scan)) {|if (false) {
 app/eject/eject_checks.cpp|an unreadable mount table taken as an unmount that failed|    return EJECT_CHECK_FAILED;\n}\n\nstatic int check_system_use|    return EJECT_UNMOUNT_FAILED;\n}\n\nstatic int check_system_use
+app/eject/eject_as_user.cpp|the user route'"'"'s failed flush let through|    if (error != 0) {\n        eject_error("cannot flush|    if (false) {\n        eject_error("cannot flush
+app/eject/eject_as_user.cpp|a covered mount a failed flush as a user|        if (error == MOUNT_COVERED) {|        if (false) {
+app/eject/eject_as_user.cpp|a mount covered since the table was read let through as a user|if (status == EJECT_OK \&\& covered >= 0) {|if (false) {
 app/eject/eject_checks.cpp|programs using the disk let through|    return EJECT_BUSY;\n}\n\n// Another|    return EJECT_OK;\n}\n\n// Another
 app/eject/eject_checks.cpp|a mount inside let through|    if (!found) {\n        return EJECT_OK;\n    }\n    const char* raw|    if (true) {\n        return EJECT_OK;\n    }\n    const char* raw
 app/eject/eject_checks.cpp|the system'"'"'s root let through|return EJECT_SYSTEM_ROOT;|return EJECT_OK;

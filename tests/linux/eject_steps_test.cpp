@@ -921,6 +921,60 @@ TEST_F(EjectThroughUdisks, EachRefusalHasItsStatusAndNeverSaysSafe)
     }
 }
 
+// What stops the user route before udisks2 is asked: a mount covered stops
+// it with root's line and status.
+TEST_F(EjectThroughUdisks, AStopBeforeTheUnmountSaysWhatRootSays)
+{
+    struct Row {
+        const char* what;
+        std::function<void(EjectThroughUdisks*)> change;
+        bool as_root_too;
+        int status;
+        std::string err;  // its first line
+    };
+    const auto cover = [](EjectThroughUdisks* t) {
+        t->nodes.push_back({"/media/a", S_IFDIR, makedev(0, 70), 0, 77});
+        t->nodes.erase(t->nodes.begin() + 2);
+    };
+    // clang-format off
+    const std::vector<Row> rows = {
+        {"another filesystem mounted over /media/a", [cover](EjectThroughUdisks* t) {
+             cover(t); t->table += options_line(77, "0:70", "/media/a", "tmpfs", "rw", "rw", "cover"); }, true,
+         EJECT_BUSY, "tarnu-eject: cannot unmount /media/a: another filesystem is mounted over it\n"},
+        {"mounted over since the table was read", cover, true,
+         EJECT_BUSY, "tarnu-eject: cannot unmount /media/a: another filesystem is mounted over it\n"},
+        {"a flush that fails", [](EjectThroughUdisks* t) { t->find("/media/a").syncfs_error = EIO; }, false,
+         EJECT_FLUSH_FAILED, "tarnu-eject: cannot flush /media/a: Input/output error\n"},
+        {"no mount table", [](EjectThroughUdisks* t) {
+             t->scripted.push_back([t] { unlink((t->dir + "/mountinfo").c_str()); }); }, false,
+         EJECT_CHECK_FAILED, "tarnu-eject: cannot read the mount table TABLE: No such file or directory\n"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const bool as_root : {false, true}) {
+            if (as_root && !row.as_root_too) {
+                continue;
+            }
+            TearDown();
+            SetUp();
+            row.change(this);
+            const Outcome outcome = as_root ? eject({"/dev/sdb"}) : eject_as_user();
+            std::string err = row.err;
+            const size_t table_at = err.find("TABLE");
+            if (table_at != std::string::npos) {
+                err.replace(table_at, 5, dir + "/mountinfo");
+            }
+            EXPECT_EQ(outcome.status, row.status) << (as_root ? "as root" : "as a user");
+            EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n') + 1), err)
+                << (as_root ? "as root" : "as a user");
+            EXPECT_EQ(outcome.out.find("Flushed /dev/sdb.") != std::string::npos, as_root) << outcome.out;
+            EXPECT_EQ(outcome.out.find("safe"), std::string::npos);
+            EXPECT_TRUE(as_root || calls.empty()) << testing::PrintToString(calls);
+        }
+    }
+}
+
 TEST_F(EjectThroughUdisks, NoBusOrAnAddressOfAnotherKindIsSaidSo)
 {
     Outcome outcome = eject({"/dev/sdb"}, false, true, false);  // nothing listens
