@@ -98,8 +98,9 @@ app/eject/eject_as_root.cpp|another LUN'"'"'s power-off that failed let through|
 app/eject/eject_as_user.cpp|a disk that udisks2 powered off but the kernel keeps taken as gone|if (!disk_gone(run->paths.sysfs, disk, run->paths.gone_wait_ms)) {|if (false) {
 app/eject/eject_checks.cpp|the LVM hint naming the volume, not its group|const char* group = shown(run, 1, holder.group);|const char* group = shown(run, 1, holder.name);
 app/eject/eject_as_root.cpp|a loop device detached by the unmount flushed again|if (status == EJECT_OK \&\& loop_detached(run, disk)) {|if (false) {
-app/eject/eject_as_root.cpp|a loop device still attached taken as detached|           errno == ENXIO;|           true;
-app/eject/eject_as_root.cpp|an unreadable mount table reported as a failed flush|if (error != 0 \&\& error == mount_table_error(\&run->mounts.scan)) {|if (false) {
+app/eject/eject_as_root.cpp|a loop device still attached taken as detached|\&backing) != 0 \&\&\n           errno == ENXIO;|\&backing) >= 0;
+app/eject/eject_as_root.cpp|an unreadable mount table reported as a failed flush|    if (table != 0) {\n        return table_failure|    if (false) {\n        return table_failure
+app/eject/eject_as_root.cpp|a flush that failed without /proc not asked about the table|    return table;\n}|    return 0;\n}
 app/eject/eject_checks.cpp|an unreadable mount table taken as an unmount that failed|    return EJECT_CHECK_FAILED;\n}\n\nstatic int check_system_use|    return EJECT_UNMOUNT_FAILED;\n}\n\nstatic int check_system_use
 app/eject/eject_as_user.cpp|the user route'"'"'s failed flush let through|    if (error != 0) {\n        eject_error("cannot flush|    if (false) {\n        eject_error("cannot flush
 app/eject/eject_as_user.cpp|a covered mount a failed flush as a user|        if (error == MOUNT_COVERED) {|        if (false) {

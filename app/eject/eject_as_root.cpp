@@ -19,6 +19,19 @@
 #include "platform/linux/system/system_calls.h"
 #include "platform/linux/text/shown_name.h"
 
+// Without the mount table no filesystem on the disk is found to be
+// flushed, and without /proc (a rescue chroot) not even a partition
+// reopened: a flush that failed so failed for the table, not the disk.
+static int table_error_of(EjectRun* run, int error)
+{
+    if (error == 0 || error == mount_table_error(&run->mounts.scan)) {
+        return error;
+    }
+    const int table = mount_table_open(&run->table, run->paths.table);
+    mount_table_close(&run->table);
+    return table;
+}
+
 // Tarnu's flush of the disk's device node: every filesystem on the disk
 // and on what is built on it, then the devices' own buffers and caches.
 int flush_disk(EjectRun* run, const Disk* disk, const char* again)
@@ -45,10 +58,9 @@ int flush_disk(EjectRun* run, const Disk* disk, const char* again)
     if (fd >= 0) {
         system_close(fd);
     }
-    // Without the table no filesystem on the disk is found to be flushed:
-    // the table's failure, not the disk's.
-    if (error != 0 && error == mount_table_error(&run->mounts.scan)) {
-        return table_failure(run, error);
+    const int table = table_error_of(run, error);
+    if (table != 0) {
+        return table_failure(run, table);
     }
     if (error != 0) {
         // util-linux's form: the device named, then the layer that failed.

@@ -462,6 +462,10 @@ TEST_F(EjectSteps, AStepThatFailsStopsTheRunWithItsStatusAndNeverSaysSafe)
         {"no mount table (no /proc): its own line, not a flush's", [](EjectSteps* t) {
              t->scripted.push_back([t] { unlink((t->dir + "/mountinfo").c_str()); }); }, false,
          EJECT_CHECK_FAILED, "", "tarnu-eject: cannot read the mount table TABLE: No such file or directory\n"},
+        {"no /proc: a partition cannot be reopened either", [](EjectSteps* t) {
+             t->find("/dev/sdb1").open_error = ENODEV;
+             t->scripted.push_back([t] { unlink((t->dir + "/mountinfo").c_str()); }); }, false,
+         EJECT_CHECK_FAILED, "", "tarnu-eject: cannot read the mount table TABLE: No such file or directory\n"},
         {"the holders cannot be listed", [](EjectSteps* t) {
              t->scripted.push_back([t] { fake_system_fail_listing(t->sys + "/dev/block/8:17/holders", EIO); }); },
          false, EJECT_FLUSH_FAILED, "", "tarnu-eject: cannot flush /dev/sdb: Input/output error\n"},
