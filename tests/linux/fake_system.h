@@ -32,9 +32,6 @@ struct FakeNode {
     int fsync_error = 0;
     int syncfs_error = 0;
     int flush_error = 0;       // BLKFLSBUF
-    // The fsync, syncfs and BLKFLSBUF calls on it that work before its
-    // errors above count: 2 lets a device's first flush work, its second fail.
-    int flushes_before_errors = 0;
     bool outside_dev = false;  // a link out of /dev: openat2 refuses it
     // The answer to a write that changes nothing (system_probe_writes):
     // ENODATA from a filesystem that takes writes, EROFS from one an error
@@ -42,6 +39,9 @@ struct FakeNode {
     int probe_answer = ENODATA;
     std::string content = "";  // what pread reads: a device's first sectors
     dev_t loop_backing = 0;    // a loop device's backing file's filesystem (0: nothing attached, ENXIO)
+    // How many fsync, syncfs and BLKFLSBUF calls on it work before its
+    // errors count: 2 lets a device's first flush work and its second fail.
+    int flushes_before_errors = 0;
 };
 
 // The scripted clocks: the time of day, and the time since the machine
