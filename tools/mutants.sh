@@ -82,6 +82,7 @@ platform/linux/disk/disk_name.cpp|a btrfs source believed without its filesystem
 platform/linux/disk/disk_name.cpp|an emulator'"'"'s missing filesystem id taken as no btrfs|if (error == ENOSYS \&\& named != 0) {|if (false) {
 platform/linux/disk/disk_name.cpp|an emulator'"'"'s source believed without sysfs|        if (error == 0 \&\& !is_member) {|        if (false) {
 platform/linux/disk/disk_name.cpp|any filesystem type'"'"'s source looked at|mount->fs_type == nullptr \|\| strcmp(mount->fs_type, "btrfs") != 0 \|\| |
+platform/linux/disk/disk_processes.cpp|tarnu-eject listed for what it inherited|        if (pid == own) {|        if (false) {
 platform/linux/disk/disk_users.cpp|a process'"'"'s mount id not compared|(status->mount_id != 0 \&\& mounts->mounts[i].id == status->mount_id) \|\||false \|\|
 platform/linux/disk/disk_users.cpp|a process'"'"'s filesystem number not compared|\|\|\n            mounts->mounts[i].device == status->device|\|\| false
 platform/linux/flush/open_mount.cpp|a symbolic link on a mount point'"'"'s path followed|how.resolve = RESOLVE_NO_SYMLINKS_FLAG;|how.resolve = 0;
@@ -96,6 +97,19 @@ app/eject/eject_as_root.cpp|the other LUNs not claimed|status = claim_siblings(r
 app/eject/eject_as_root.cpp|the second flush left out|status = flush_disk(run, disk, " again");|status = EJECT_OK;
 app/eject/eject_as_root.cpp|a power-off that failed taken as done|        return EJECT_POWER_OFF_FAILED;\n    }\n    eject_step("Powered off|        return EJECT_OK;\n    }\n    eject_step("Powered off
 app/eject/eject_as_root.cpp|an unmount refused taken as busy|return reported_error(error) == EBUSY ? EJECT_BUSY : EJECT_UNMOUNT_FAILED;|return EJECT_BUSY;
+app/eject/eject_as_root.cpp|a second flush that failed taken as done|status = flush_disk(run, disk, " again");|static_cast<void>(flush_disk(run, disk, " again"));
+app/eject/eject_as_root.cpp|a disk mounted again let through|if (run->now.count != 0) {|if (false) {
+app/eject/eject_as_root.cpp|another LUN'"'"'s power-off that failed let through|if (error != 0 \&\& error != ENOTSUP) {|if (false) {
+app/eject/eject_as_user.cpp|a disk that udisks2 powered off but the kernel keeps taken as gone|if (!disk_gone(run->paths.sysfs, disk, run->paths.gone_wait_ms)) {|if (false) {
+app/eject/eject_checks.cpp|the LVM hint naming the volume, not its group|const char* group = shown(run, 1, holder.group);|const char* group = shown(run, 1, holder.name);
+app/eject/eject_as_root.cpp|a loop device detached by the unmount flushed again|if (status == EJECT_OK \&\& loop_detached(run, disk)) {|if (false) {
+app/eject/eject_as_root.cpp|a loop device still attached taken as detached|\&backing) != 0 \&\&\n           errno == ENXIO;|\&backing) >= 0;
+app/eject/eject_as_root.cpp|an unreadable mount table reported as a failed flush|    if (table != 0) {\n        return table_failure|    if (false) {\n        return table_failure
+app/eject/eject_as_root.cpp|a flush that failed without /proc not asked about the table|    return table;\n}|    return 0;\n}
+app/eject/eject_checks.cpp|an unreadable mount table taken as an unmount that failed|    return EJECT_CHECK_FAILED;\n}\n\nstatic int check_system_use|    return EJECT_UNMOUNT_FAILED;\n}\n\nstatic int check_system_use
+app/eject/eject_as_user.cpp|the user route'"'"'s failed flush let through|    if (error != 0) {\n        eject_error("cannot flush|    if (false) {\n        eject_error("cannot flush
+app/eject/eject_as_user.cpp|a covered mount a failed flush as a user|        if (error == MOUNT_COVERED) {|        if (false) {
+app/eject/eject_as_user.cpp|a mount covered since the table was read let through as a user|if (status == EJECT_OK \&\& covered >= 0) {|if (false) {
 app/eject/eject_checks.cpp|programs using the disk let through|    return EJECT_BUSY;\n}\n\n// Another|    return EJECT_OK;\n}\n\n// Another
 app/eject/eject_checks.cpp|a mount inside let through|    if (!found) {\n        return EJECT_OK;\n    }\n    const char* raw|    if (true) {\n        return EJECT_OK;\n    }\n    const char* raw
 app/eject/eject_checks.cpp|the system'"'"'s root let through|return EJECT_SYSTEM_ROOT;|return EJECT_OK;

@@ -4,6 +4,7 @@
 #include "app/eject/eject_run.h"
 
 #include <fcntl.h>
+#include <linux/major.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -17,6 +18,19 @@
 #include "platform/linux/flush/reasons.h"
 #include "platform/linux/system/system_calls.h"
 #include "platform/linux/text/shown_name.h"
+
+// Without the mount table no filesystem on the disk is found to be
+// flushed, and without /proc (a rescue chroot) not even a partition
+// reopened: a flush that failed so failed for the table, not the disk.
+static int table_error_of(EjectRun* run, int error)
+{
+    if (error == 0 || error == mount_table_error(&run->mounts.scan)) {
+        return error;
+    }
+    const int table = mount_table_open(&run->table, run->paths.table);
+    mount_table_close(&run->table);
+    return table;
+}
 
 // Tarnu's flush of the disk's device node: every filesystem on the disk
 // and on what is built on it, then the devices' own buffers and caches.
@@ -44,6 +58,10 @@ int flush_disk(EjectRun* run, const Disk* disk, const char* again)
     if (fd >= 0) {
         system_close(fd);
     }
+    const int table = table_error_of(run, error);
+    if (table != 0) {
+        return table_failure(run, table);
+    }
     if (error != 0) {
         // util-linux's form: the device named, then the layer that failed.
         if (failure.device[0] != '\0') {
@@ -56,12 +74,6 @@ int flush_disk(EjectRun* run, const Disk* disk, const char* again)
     }
     eject_step("Flushed /dev/%s%s.", disk->name, again);
     return EJECT_OK;
-}
-
-static int table_failure(EjectRun* run, int error)
-{
-    eject_error("cannot read the mount table %s: %s", run->paths.table, strerror(error));
-    return EJECT_UNMOUNT_FAILED;
 }
 
 static int unmount_all(EjectRun* run, const Disk* disk)
@@ -181,6 +193,18 @@ static int power_off(EjectRun* run, const Disk* disk)
     return EJECT_OK;
 }
 
+// A loop device that clears itself (mount -o loop, or losetup -d while it
+// was mounted) lets go of its file with its last user, the unmount: the
+// kernel then fails every request to it, so there is nothing left to flush
+// or power off.  Asked of the disk claimed, which nothing can attach anew.
+static bool loop_detached(const EjectRun* run, const Disk* disk)
+{
+    const int fd = claimed_fd(&run->claim, disk->device);
+    dev_t backing = 0;
+    return major(disk->device) == LOOP_MAJOR && fd >= 0 && system_loop_backing_device(fd, &backing) != 0 &&
+           errno == ENXIO;
+}
+
 static int run_steps(EjectRun* run, const Disk* disk, const char* description)
 {
     int status = flush_disk(run, disk, "");
@@ -195,6 +219,10 @@ static int run_steps(EjectRun* run, const Disk* disk, const char* description)
     status = check_in_the_way(run, disk, description);
     if (status == EJECT_OK) {
         status = unmount_all(run, disk);
+    }
+    if (status == EJECT_OK && loop_detached(run, disk)) {
+        eject_step("/dev/%s was detached with its last mount.", disk->name);
+        return EJECT_OK;
     }
     if (status == EJECT_OK) {
         status = claim_siblings(run, disk);

@@ -21,8 +21,12 @@
 #include "platform/linux/system/system_calls.h"
 #include "platform/linux/text/shown_name.h"
 
-static int flush_filesystems(EjectRun* run, const Disk* disk)
+// A mount that another covers is not flushed (a user cannot reach it
+// through the disk, as root does): it is left in *covered, for the stop
+// that root makes for it too.
+static int flush_filesystems(EjectRun* run, const Disk* disk, int* covered)
 {
+    *covered = -1;
     const DiskMounts& mounts = run->disk_mounts;
     if (mounts.count == 0) {
         eject_step("Nothing of /dev/%s is mounted.", disk->name);
@@ -45,6 +49,11 @@ static int flush_filesystems(EjectRun* run, const Disk* disk)
         error = mount_point == nullptr
                     ? ENAMETOOLONG
                     : open_mount(mount_point, mounts.mounts[i].id, mounts.mounts[i].device, &fd);
+        if (error == MOUNT_COVERED) {
+            *covered = i;
+            error = 0;
+            continue;
+        }
         if (error == 0) {
             error = flush_target(&run->mounts, fd, 0);
             system_close(fd);
@@ -58,7 +67,9 @@ static int flush_filesystems(EjectRun* run, const Disk* disk)
                     strerror(reported_error(error)));
         return EJECT_FLUSH_FAILED;
     }
-    eject_step("Flushed /dev/%s.", disk->name);
+    if (*covered < 0) {
+        eject_step("Flushed /dev/%s.", disk->name);
+    }
     return EJECT_OK;
 }
 
@@ -109,8 +120,7 @@ static int unmount_filesystems(EjectRun* run, const Disk* disk)
         }
         error = find_disk_mounts(&run->table, run->paths.table, run->paths.sysfs, disk, &now);
         if (error != 0) {
-            eject_error("cannot read the mount table %s: %s", run->paths.table, strerror(error));
-            return EJECT_UNMOUNT_FAILED;
+            return table_failure(run, error);
         }
         for (int i = mounts.count - 1; i >= 0; --i) {
             if (!still_listed(&now, mounts.mounts[i].id)) {
@@ -161,12 +171,18 @@ static int run_steps(EjectRun* run, const Disk* disk, const char* description)
 {
     int error = find_disk_mounts(&run->table, run->paths.table, run->paths.sysfs, disk, &run->disk_mounts);
     if (error != 0) {
-        eject_error("cannot read the mount table %s: %s", run->paths.table, strerror(error));
-        return EJECT_UNMOUNT_FAILED;
+        return table_failure(run, error);
     }
-    int status = flush_filesystems(run, disk);
+    int covered = -1;
+    int status = flush_filesystems(run, disk, &covered);
     if (status == EJECT_OK) {
         status = check_in_the_way(run, disk, description);
+    }
+    // Mounted over since the table was read, which the check reads again.
+    if (status == EJECT_OK && covered >= 0) {
+        eject_error("cannot unmount %s: another filesystem is mounted over it",
+                    quoted_mount_point(run, 0, &run->disk_mounts, covered));
+        status = EJECT_BUSY;
     }
     if (status != EJECT_OK) {
         return status;

@@ -16,6 +16,12 @@ static int check_failure(EjectRun* run, const char* what, const char* path, int 
     return EJECT_CHECK_FAILED;
 }
 
+int table_failure(EjectRun* run, int error)
+{
+    eject_error("cannot read the mount table %s: %s", run->paths.table, strerror(error));
+    return EJECT_CHECK_FAILED;
+}
+
 static int check_system_use(EjectRun* run, const Disk* disk)
 {
     PathStatus root;

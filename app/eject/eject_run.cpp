@@ -136,8 +136,7 @@ static int find_removable_disks(EjectRun* run)
     }
     mount_index_close(&run->mounts);
     if (error != 0) {
-        eject_error("cannot read the mount table %s: %s", run->paths.table, strerror(error));
-        return EJECT_CHECK_FAILED;
+        return table_failure(run, error);
     }
     if (!room) {
         return EJECT_USAGE;

@@ -71,6 +71,10 @@ int flush_disk(EjectRun* run, const Disk* disk, const char* again);
 // the stop's status, its lines written.
 int check_in_the_way(EjectRun* run, const Disk* disk, const char* description);
 
+// The mount table could not be read: what is mounted from the disk, and
+// so what uses it, is not known.  Its line, and EJECT_CHECK_FAILED.
+int table_failure(EjectRun* run, int error);
+
 // A name from the system, escaped for a message, in the run's buffer 'slot'
 // (0 or 1: two may stand in one line).
 const char* shown(EjectRun* run, int slot, const char* name);

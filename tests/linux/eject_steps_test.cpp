@@ -147,6 +147,18 @@ public:
         write_file(at + "/maps", "");
         nodes.push_back({at + "/cwd", S_IFDIR, device, 0, mount_id});
     }
+    // A device-mapper device dm-0 on sdb2, with its name and uuid.
+    void mapper(const std::string& name, const std::string& uuid)
+    {
+        const std::string dm = sys + "/devices/virtual/block/dm-0";
+        run_command("mkdir -p '" + dm + "/dm' '" + dm + "/holders'");
+        node(dm, "dm-0", "254:0");
+        run_command("ln -s '" + dm + "' '" + sys + "/block/dm-0' && ln -s '" + dm + "' '" + sys +
+                    "/dev/block/8:18/holders/dm-0'");
+        nodes.push_back({"/dev/dm-0", S_IFBLK, DEVTMPFS, makedev(254, 0), 2});
+        write_file(sys + "/block/dm-0/dm/name", name + "\n");
+        write_file(sys + "/block/dm-0/dm/uuid", uuid + "\n");
+    }
     // The stick as a fixed disk: not removable, on a bus of no USB.
     void make_fixed()
     {
@@ -321,20 +333,18 @@ TEST_F(EjectSteps, EachStopHasItsStatusAndLeavesEverythingMounted)
         {"a process in another mount namespace: another mount id, the same filesystem",
          [](EjectSteps* t) { t->process(103, "tar", SDB2, 990); }, EJECT_BUSY,
          "tarnu-eject: the filesystems of /dev/sdb are in use by 1 process; close it and run it again:\n"},
+        {"a file open that tarnu-eject inherited from its shell: the shell alone", [](EjectSteps* t) {
+             t->process(getppid(), "bash", SDB1, 40); t->process(getpid(), "tarnu-eject", SDB1, 40); }, EJECT_BUSY,
+         "tarnu-eject: the filesystems of /dev/sdb are in use by 1 process; close it and run it again:\n"},
         {"a process elsewhere", [](EjectSteps* t) { t->process(102, "sleep", ROOT, 21); }, EJECT_OK, ""},
         {"a mount inside", [](EjectSteps* t) {
              t->table += options_line(50, "0:60", "/media/a/x", "tmpfs", "rw", "rw", "tmpfs"); }, EJECT_BUSY,
          "tarnu-eject: cannot unmount /media/a: another filesystem is mounted inside it, at /media/a/x\n"},
-        {"an encrypted volume on sdb2", [](EjectSteps* t) {
-             const std::string dm = t->sys + "/devices/virtual/block/dm-0";
-             run_command("mkdir -p '" + dm + "/dm' '" + dm + "/holders'");
-             t->node(dm, "dm-0", "254:0");
-             run_command("ln -s '" + dm + "' '" + t->sys + "/block/dm-0' && ln -s '" + dm + "' '" +
-                         t->sys + "/dev/block/8:18/holders/dm-0'");
-             t->nodes.push_back({"/dev/dm-0", S_IFBLK, DEVTMPFS, makedev(254, 0), 2});
-             write_file(t->sys + "/block/dm-0/dm/name", "secret\n");
-             write_file(t->sys + "/block/dm-0/dm/uuid", "CRYPT-LUKS2-x\n"); }, EJECT_HELD,
+        {"an encrypted volume on sdb2", [](EjectSteps* t) { t->mapper("secret", "CRYPT-LUKS2-x"); }, EJECT_HELD,
          "tarnu-eject: /dev/sdb2 holds the open encrypted volume /dev/mapper/secret; 'cryptsetup close secret' closes it\n"},
+        {"an LVM volume on sdb2: its group deactivated", [](EjectSteps* t) { t->mapper("my--vg-data", "LVM-x"); },
+         EJECT_HELD, "tarnu-eject: /dev/sdb2 holds the active LVM volume /dev/mapper/my--vg-data; "
+         "'vgchange -an my-vg' deactivates it\n"},
         {"the system's root", [](EjectSteps* t) { t->find("/").mount_id = 41; }, EJECT_SYSTEM_ROOT,
          "tarnu-eject: /dev/sdb holds the system's root filesystem; it is not ejected\n"},
         {"a swap area", [](EjectSteps* t) {
@@ -418,8 +428,16 @@ TEST_F(EjectSteps, AStepThatFailsStopsTheRunWithItsStatusAndNeverSaysSafe)
         {"the claim refused after the unmounts", [](EjectSteps* t) { t->find("/dev/sdb").exclusive_error = EBUSY; },
          false, EJECT_BUSY, "Flushed /dev/sdb.\nUnmounted /media/b.\nUnmounted /media/a.\n",
          "tarnu-eject: /dev/sdb is still in use (mounted in another mount namespace, or claimed by a program)\n"},
-        {"the second flush fails", [](EjectSteps* t) { t->find("/dev/sdb").flush_error = EIO; }, false,
-         EJECT_FLUSH_FAILED, "", "tarnu-eject: cannot flush /dev/sdb: Input/output error\n"},
+        {"the second flush fails", [](EjectSteps* t) {
+             t->find("/dev/sdb").flush_error = EIO; t->find("/dev/sdb").flushes_before_errors = 2; }, false,
+         EJECT_FLUSH_FAILED, "Flushed /dev/sdb.\nUnmounted /media/b.\nUnmounted /media/a.\n",
+         "tarnu-eject: cannot flush /dev/sdb: Input/output error\n"},
+        {"mounted again after its unmount", [](EjectSteps* t) {
+             t->scripted.push_back([t] { fake_system_after_umount("/media/a", [t] {
+                 write_file(t->dir + "/mountinfo", ROOT_LINE + options_line(43, "8:17", "/media/a", "vfat", "rw",
+                                                                           "rw", "/dev/sdb1")); }); }); }, false,
+         EJECT_BUSY, "Flushed /dev/sdb.\nUnmounted /media/b.\nUnmounted /media/a.\n",
+         "tarnu-eject: /media/a is mounted again; it is not ejected\n"},
         {"the delete refused", [](EjectSteps* t) {
              t->scripted.push_back([t] { fake_system_on_write(t->sys + "/block/sdb/device/delete", EACCES,
                                                                nullptr); }); }, false,
@@ -441,6 +459,13 @@ TEST_F(EjectSteps, AStepThatFailsStopsTheRunWithItsStatusAndNeverSaysSafe)
         {"the partitions cannot be listed", [](EjectSteps* t) {
              t->scripted.push_back([t] { fake_system_fail_listing(t->sys + "/dev/block/8:16", EIO); }); }, false,
          EJECT_NO_DISK, "", "tarnu-eject: cannot find the drive of '/dev/sdb': Input/output error\n"},
+        {"no mount table (no /proc): its own line, not a flush's", [](EjectSteps* t) {
+             t->scripted.push_back([t] { unlink((t->dir + "/mountinfo").c_str()); }); }, false,
+         EJECT_CHECK_FAILED, "", "tarnu-eject: cannot read the mount table TABLE: No such file or directory\n"},
+        {"no /proc: a partition cannot be reopened either", [](EjectSteps* t) {
+             t->find("/dev/sdb1").open_error = ENODEV;
+             t->scripted.push_back([t] { unlink((t->dir + "/mountinfo").c_str()); }); }, false,
+         EJECT_CHECK_FAILED, "", "tarnu-eject: cannot read the mount table TABLE: No such file or directory\n"},
         {"the holders cannot be listed", [](EjectSteps* t) {
              t->scripted.push_back([t] { fake_system_fail_listing(t->sys + "/dev/block/8:17/holders", EIO); }); },
          false, EJECT_FLUSH_FAILED, "", "tarnu-eject: cannot flush /dev/sdb: Input/output error\n"},
@@ -458,7 +483,12 @@ TEST_F(EjectSteps, AStepThatFailsStopsTheRunWithItsStatusAndNeverSaysSafe)
         } else {
             EXPECT_EQ(outcome.out, row.out);
         }
-        EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n') + 1), row.err);
+        std::string err = row.err;
+        const size_t table_at = err.find("TABLE");
+        if (table_at != std::string::npos) {
+            err.replace(table_at, 5, dir + "/mountinfo");
+        }
+        EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n') + 1), err);
         EXPECT_EQ(outcome.out.find("safe") != std::string::npos, row.status == EJECT_OK) << outcome.out;
     }
 }
@@ -481,6 +511,19 @@ TEST_F(EjectSteps, AnotherLunOfTheUsbDeviceIsClaimedFlushedAndPoweredOffFirstOrS
     }
 
     find("/dev/sdc").exclusive_error = 0;
+    // Its power-off refused: the drive is not powered off either.
+    scripted.push_back([this, lun1] { fake_system_on_write(lun1 + "/delete", EACCES, nullptr); });
+    outcome = eject({"/dev/sdb"});
+    EXPECT_EQ(outcome.status, EJECT_POWER_OFF_FAILED);
+    EXPECT_EQ(outcome.err,
+              "tarnu-eject: cannot power off /dev/sdc, on the same USB device: Permission denied\n");
+    EXPECT_EQ(outcome.out.find("safe"), std::string::npos) << outcome.out;
+    const auto written = [](const std::string& call) {
+        return std::count(fake_system_log().begin(), fake_system_log().end(), call);
+    };
+    EXPECT_EQ(written("write " + sys + "/block/sdb/device/delete 1"), 0);
+    scripted.pop_back();
+
     outcome = eject({"/dev/sdb"});
     EXPECT_EQ(outcome.status, EJECT_OK) << outcome.err;
     EXPECT_NE(outcome.out.find("Flushed /dev/sdc, on the same USB device.\n"), std::string::npos)
@@ -498,6 +541,49 @@ TEST_F(EjectSteps, AnotherLunOfTheUsbDeviceIsClaimedFlushedAndPoweredOffFirstOrS
     EXPECT_LT(at("stop /dev/sdc"), at("write " + lun1 + "/delete 1"));
     EXPECT_LT(at("write " + lun1 + "/delete 1"), at("write " + usb + "/remove 1"));
     EXPECT_LT(at("write " + sys + "/block/sdb/device/delete 1"), at("write " + usb + "/remove 1"));
+}
+
+// mount -o loop: a loop device that lets go of its file with its last
+// user, the unmount.  Detached, it has nothing left to flush or power off.
+TEST_F(EjectSteps, AnAutoClearingLoopDeviceDetachedByTheUnmountIsSafe)
+{
+    const dev_t loop0 = makedev(7, 0);
+    const std::string at = sys + "/devices/virtual/block/loop0";
+    make_directories({at + "/holders", at + "/loop"});
+    node(at, "loop0", "7:0");
+    write_file(at + "/size", "131072\n");
+    write_file(at + "/removable", "0\n");
+    write_file(at + "/loop/backing_file", "/srv/image\n");
+    write_file(at + "/loop/autoclear", "1\n");
+    std::filesystem::create_symlink(at, sys + "/block/loop0");
+    table += options_line(45, "7:0", "/mnt/x", "ext4", "rw", "rw", "/dev/loop0");
+    nodes.push_back({"/mnt", S_IFDIR, ROOT, 0, 21});
+    nodes.push_back({"/mnt/x", S_IFDIR, loop0, 0, 45});
+    nodes.push_back({"/dev/loop0", S_IFBLK, DEVTMPFS, loop0, 2});
+    nodes.back().loop_backing = ROOT;
+    // Still attached after the unmount (losetup without autoclear): flushed again.
+    Outcome outcome = eject({"/mnt/x"}, true);
+    EXPECT_EQ(outcome.status, EJECT_OK) << outcome.err;
+    EXPECT_EQ(outcome.out,
+              "Flushed /dev/loop0.\nUnmounted /mnt/x.\nFlushed /dev/loop0 again.\n"
+              "/dev/loop0 has no power-off (not a SCSI disk); it is unmounted and flushed.\n"
+              "It is safe to remove /dev/loop0 (67.1 MB).\n");
+
+    scripted.push_back([this, at] {
+        fake_system_after_umount("/mnt/x", [this, at] {
+            fake_system_detach_loop("/dev/loop0");
+            run_command("rm -r '" + at + "/loop'");
+        });
+    });
+    outcome = eject({"/mnt/x"}, true);
+    EXPECT_EQ(outcome.status, EJECT_OK) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out,
+              "Flushed /dev/loop0.\nUnmounted /mnt/x.\n/dev/loop0 was detached with its last mount.\n"
+              "It is safe to remove /dev/loop0 (67.1 MB).\n");
+    EXPECT_EQ(fake_system_log(),
+              (std::vector<std::string>{"BLKFLSBUF /dev/loop0", "syncfs /mnt/x", "fsync /mnt/x",
+                                        "fsync /dev/loop0", "umount /mnt/x", "claim /dev/loop0"}));
 }
 
 TEST_F(EjectSteps, AMountWhoseSourceOnlyNamesTheDiskIsNotOneOfItsMounts)
@@ -823,6 +909,8 @@ TEST_F(EjectThroughUdisks, EachRefusalHasItsStatusAndNeverSaysSafe)
          "tarnu-eject: cannot power off /dev/sdb: A device is busy\n"},
         {"no drive for it", "Get", {BusAnswer::VARIANT_PATH, "/"}, EJECT_POWER_OFF_FAILED,
          "tarnu-eject: cannot power off /dev/sdb: udisks2 knows no drive for it\n"},
+        {"the disk still there after the power-off", "PowerOff", {}, EJECT_POWER_OFF_FAILED,
+         "tarnu-eject: udisks2 powered off /dev/sdb, but the kernel still has it\n"},
     };
     // clang-format on
     for (const Row& row : rows) {
@@ -834,6 +922,60 @@ TEST_F(EjectThroughUdisks, EachRefusalHasItsStatusAndNeverSaysSafe)
         EXPECT_EQ(outcome.status, row.status);
         EXPECT_EQ(outcome.err, row.err);
         EXPECT_EQ(outcome.out.find("safe"), std::string::npos);
+    }
+}
+
+// What stops the user route before udisks2 is asked: a mount covered stops
+// it with root's line and status.
+TEST_F(EjectThroughUdisks, AStopBeforeTheUnmountSaysWhatRootSays)
+{
+    struct Row {
+        const char* what;
+        std::function<void(EjectThroughUdisks*)> change;
+        bool as_root_too;
+        int status;
+        std::string err;  // its first line
+    };
+    const auto cover = [](EjectThroughUdisks* t) {
+        t->nodes.push_back({"/media/a", S_IFDIR, makedev(0, 70), 0, 77});
+        t->nodes.erase(t->nodes.begin() + 2);
+    };
+    // clang-format off
+    const std::vector<Row> rows = {
+        {"another filesystem mounted over /media/a", [cover](EjectThroughUdisks* t) {
+             cover(t); t->table += options_line(77, "0:70", "/media/a", "tmpfs", "rw", "rw", "cover"); }, true,
+         EJECT_BUSY, "tarnu-eject: cannot unmount /media/a: another filesystem is mounted over it\n"},
+        {"mounted over since the table was read", cover, true,
+         EJECT_BUSY, "tarnu-eject: cannot unmount /media/a: another filesystem is mounted over it\n"},
+        {"a flush that fails", [](EjectThroughUdisks* t) { t->find("/media/a").syncfs_error = EIO; }, false,
+         EJECT_FLUSH_FAILED, "tarnu-eject: cannot flush /media/a: Input/output error\n"},
+        {"no mount table", [](EjectThroughUdisks* t) {
+             t->scripted.push_back([t] { unlink((t->dir + "/mountinfo").c_str()); }); }, false,
+         EJECT_CHECK_FAILED, "tarnu-eject: cannot read the mount table TABLE: No such file or directory\n"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const bool as_root : {false, true}) {
+            if (as_root && !row.as_root_too) {
+                continue;
+            }
+            TearDown();
+            SetUp();
+            row.change(this);
+            const Outcome outcome = as_root ? eject({"/dev/sdb"}) : eject_as_user();
+            std::string err = row.err;
+            const size_t table_at = err.find("TABLE");
+            if (table_at != std::string::npos) {
+                err.replace(table_at, 5, dir + "/mountinfo");
+            }
+            EXPECT_EQ(outcome.status, row.status) << (as_root ? "as root" : "as a user");
+            EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n') + 1), err)
+                << (as_root ? "as root" : "as a user");
+            EXPECT_EQ(outcome.out.find("Flushed /dev/sdb.") != std::string::npos, as_root) << outcome.out;
+            EXPECT_EQ(outcome.out.find("safe"), std::string::npos);
+            EXPECT_TRUE(as_root || calls.empty()) << testing::PrintToString(calls);
+        }
     }
 }
 

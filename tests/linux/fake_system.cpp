@@ -33,6 +33,7 @@ struct WriteScript {
 std::map<std::string, WriteScript> writes;
 std::map<std::string, int> failing_status;
 std::map<std::string, std::function<void()>> after_umount;
+std::map<std::string, int> flushes;  // by node: the flush calls so far
 
 const FakeNode* node_at(const std::string& path)
 {
@@ -152,6 +153,7 @@ void fake_system_use(const std::vector<FakeNode>& new_nodes)
     writes.clear();
     failing_status.clear();
     after_umount.clear();
+    flushes.clear();
     no_openat2 = false;
     clock_step = 0;
     real_uid = 0;
@@ -172,6 +174,18 @@ uid_t system_getuid()
 uid_t system_geteuid()
 {
     return effective_uid;
+}
+
+void fake_system_detach_loop(const std::string& path)
+{
+    for (FakeNode& node : nodes) {
+        if (node.path == path) {
+            // The loop driver fails every request to a device with nothing attached.
+            node.loop_backing = 0;
+            node.fsync_error = EIO;
+            node.flush_error = EIO;
+        }
+    }
 }
 
 void fake_system_after_umount(const std::string& path, const std::function<void()>& then)
@@ -328,6 +342,9 @@ static int logged(const char* call, int fd, int FakeNode::*error)
         return failure(EBADF);
     }
     calls.push_back(std::string(call) + " " + node->path);
+    if (++flushes[node->path] <= node->flushes_before_errors) {
+        return 0;
+    }
     return node->*error != 0 ? failure(node->*error) : 0;
 }
 

@@ -39,6 +39,9 @@ struct FakeNode {
     int probe_answer = ENODATA;
     std::string content = "";  // what pread reads: a device's first sectors
     dev_t loop_backing = 0;    // a loop device's backing file's filesystem (0: nothing attached, ENXIO)
+    // How many fsync, syncfs and BLKFLSBUF calls on it work before its
+    // errors count: 2 lets a device's first flush work and its second fail.
+    int flushes_before_errors = 0;
 };
 
 // The scripted clocks: the time of day, and the time since the machine
@@ -57,6 +60,11 @@ void fake_system_use(const std::vector<FakeNode>& nodes);
 // "claim PATH", "write PATH VALUE", "stop PATH", "probe PATH", in call
 // order.
 const std::vector<std::string>& fake_system_log();
+
+// A loop device that lets go of its backing file, as an auto-clearing one
+// does when its last mount goes: its loop_backing becomes 0, and its
+// flushes fail with EIO.
+void fake_system_detach_loop(const std::string& path);
 
 // Descriptors open now: none is left open after a flush.
 int fake_system_open_count();

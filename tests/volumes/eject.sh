@@ -227,6 +227,38 @@ if command -v strace >/dev/null && head -c 4 "$EJECT" | grep -q $'^\x7fELF'; the
     umount "$WORK/q/ptmx" 2>/dev/null || fail "the mount behind the swapped link was unmounted"
 fi
 
+# A loop device that clears itself (what mount -o loop attaches; losetup -d
+# while it is mounted makes ours one): the unmount detaches it, which is
+# said, and nothing flushes the device that is gone.
+new_ext4 "$WORK/auto.img" 16
+auto=$(losetup -f --show "$WORK/auto.img")
+LOOP_DEVICES+=("$auto")
+mkdir -p "$WORK/auto"
+mount "$auto" "$WORK/auto"
+losetup -d "$auto"
+[ "$(cat "/sys/block/${auto#/dev/}/loop/autoclear" 2>/dev/null)" = 1 ] || fail "$auto does not clear itself"
+expect 0 "$auto was detached with its last mount." --force "$WORK/auto"
+grep -q "cannot flush" <<<"$OUT" && fail "a loop device detached by its unmount: $OUT"
+[ -e "/sys/block/${auto#/dev/}/loop" ] && fail "$auto is still attached"
+kept=()
+for device in "${LOOP_DEVICES[@]}"; do
+    [ "$device" = "$auto" ] || kept+=("$device")
+done
+LOOP_DEVICES=("${kept[@]}")
+
+# No /proc (a rescue chroot): the mount table cannot be read, which is said
+# with its name and status 12, not as a failed flush; nothing is unmounted.
+mount "${disk}p1" "$A"
+# shellcheck disable=SC2016 # expanded by the inner shell
+out=$(timeout -k 5 60 unshare -m --propagation private \
+    sh -c 'mount -t tmpfs none /proc && exec "$0" --force "$1"' "$EJECT" "$disk" 2>&1) && got=0 || got=$?
+if [ "$got" != 12 ] ||
+    ! grep -qxF "tarnu-eject: cannot read the mount table /proc/self/mountinfo: No such file or directory" <<<"$out"; then
+    fail "without /proc: status $got: $out"
+fi
+[ "$(mounts_left)" = 1 ] || fail "without /proc a mount went away"
+umount "$A"
+
 # A reader that has gone before the first line: every step is still done,
 # and the status says that the lines were lost.
 mount "${disk}p1" "$A"

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "platform/linux/disk/disk_users.h"
 #include "platform/linux/system/system_calls.h"
@@ -142,6 +143,9 @@ int find_disk_users(const char* proc_root, const DiskMounts* mounts, DiskUsers* 
     if (entries == nullptr) {
         return errno;
     }
+    // What this process holds open it inherited: the parent that passed it
+    // on is listed for it, and the run never names itself.
+    const int own = static_cast<int>(getpid());
     int error = 0;
     int listed = 0;
     for (const dirent* entry = next_entry(entries, &listed); entry != nullptr && error == 0;
@@ -151,10 +155,14 @@ int find_disk_users(const char* proc_root, const DiskMounts* mounts, DiskUsers* 
             format_path(process, sizeof process, "%s/%s", proc_root, entry->d_name) != 0) {
             continue;
         }
+        const int pid = static_cast<int>(strtol(entry->d_name, nullptr, 10));
+        if (pid == own) {
+            continue;
+        }
         const char* how = nullptr;
         error = use_of(process, mounts, &users->maps, &how);
         if (how != nullptr) {
-            keep_user(process, static_cast<int>(strtol(entry->d_name, nullptr, 10)), how, users);
+            keep_user(process, pid, how, users);
         }
     }
     system_closedir(entries);

@@ -20,6 +20,7 @@ void mount_index_init(MountIndex* index, const char* table_path, const char* sys
     index->done = false;
     index->lettering.fd = -1;
     index->scan.fd = -1;
+    index->scan.error = 0;
 }
 
 void mount_index_use_root(MountIndex* index, dev_t root_device, unsigned root_mount_id)
