@@ -108,19 +108,6 @@ static int use_of(const char* process, const DiskMounts* mounts, LineReader* map
     return 0;
 }
 
-static bool is_process(const char* name)
-{
-    if (*name == '\0') {
-        return false;
-    }
-    for (; *name != '\0'; ++name) {
-        if (*name < '0' || *name > '9') {
-            return false;
-        }
-    }
-    return true;
-}
-
 static void keep_user(const char* process, int pid, const char* how, DiskUsers* users)
 {
     if (users->count < MAX_NAMED_USERS) {
@@ -151,7 +138,7 @@ int find_disk_users(const char* proc_root, const DiskMounts* mounts, DiskUsers* 
     for (const dirent* entry = next_entry(entries, &listed); entry != nullptr && error == 0;
          entry = next_entry(entries, &listed)) {
         char process[PATH_MAX];
-        if (!is_process(entry->d_name) ||
+        if (!is_process_entry(entry->d_name) ||
             format_path(process, sizeof process, "%s/%s", proc_root, entry->d_name) != 0) {
             continue;
         }

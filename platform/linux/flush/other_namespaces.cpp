@@ -8,6 +8,7 @@
 
 #include "platform/linux/flush/read_only.h"
 #include "platform/linux/system/system_calls.h"
+#include "platform/linux/text/kernel_text.h"
 #include "platform/linux/text/sysfs_files.h"
 
 // A namespace as its link reads, "mnt:[4026531841]".
@@ -44,19 +45,6 @@ static bool seen_before(const Namespaces* seen, const char* name)
     return false;
 }
 
-static bool is_process(const char* name)
-{
-    if (*name == '\0') {
-        return false;
-    }
-    for (; *name != '\0'; ++name) {
-        if (*name < '0' || *name > '9') {
-            return false;
-        }
-    }
-    return true;
-}
-
 int check_in_other_namespaces(MountIndex* index, dev_t device, int device_fd)
 {
     Namespaces seen;
@@ -77,7 +65,7 @@ int check_in_other_namespaces(MountIndex* index, dev_t device, int device_fd)
     for (const dirent* entry = next_entry(listing, &listed_error);
          entry != nullptr && !listed && seen.count < MAX_OTHER_NAMESPACES + 1;
          entry = next_entry(listing, &listed_error)) {
-        if (!is_process(entry->d_name) || !namespace_of(index->proc_root, entry->d_name, name) ||
+        if (!is_process_entry(entry->d_name) || !namespace_of(index->proc_root, entry->d_name, name) ||
             seen_before(&seen, name) ||
             format_path(table, sizeof table, "%s/%s/mountinfo", index->proc_root, entry->d_name) != 0) {
             continue;

@@ -65,3 +65,16 @@ bool unescape_name(const char* text, size_t length, char* name, size_t size)
     name[out] = '\0';
     return true;
 }
+
+bool is_process_entry(const char* name)
+{
+    if (*name == '\0') {
+        return false;
+    }
+    for (; *name != '\0'; ++name) {
+        if (*name < '0' || *name > '9') {
+            return false;
+        }
+    }
+    return true;
+}

@@ -22,4 +22,7 @@ bool parse_device_number(const char* text, int base, char end, dev_t* device, co
 // not fit.
 bool unescape_name(const char* text, size_t length, char* name, size_t size);
 
+// Whether an entry of /proc is a process's: its name a number.
+bool is_process_entry(const char* name);
+
 #endif
