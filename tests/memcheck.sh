@@ -27,9 +27,16 @@ check() {
     shift
     valgrind -q --error-exitcode=99 --leak-check=no --log-file="$work/valgrind.log" "$program" "$@" \
         >/dev/null 2>&1 || status=$?
-    if [ "$status" -eq 99 ] || [ -s "$work/valgrind.log" ]; then
+    # valgrind's notes on calls it does not model (openat2 in 3.19, the
+    # loop driver's status request) are about valgrind, not the program:
+    # the program's own errors still end it with 99 and are printed.
+    grep -v -e 'WARNING: unhandled .* syscall' -e 'You may be able to write your own handler' \
+        -e 'README_MISSING_SYSCALL_OR_IOCTL' -e 'Nevertheless we consider this a bug' \
+        -e 'valgrind.org/support/bug_reports' -e 'Warning: noted but unhandled ioctl' \
+        -e 'This could cause spurious value errors' "$work/valgrind.log" >"$work/errors.log" || true
+    if [ "$status" -eq 99 ] || [ -s "$work/errors.log" ]; then
         echo "FAILED: $(basename "$program") $*"
-        cat "$work/valgrind.log"
+        cat "$work/errors.log"
         failures=$((failures + 1))
     fi
 }

@@ -172,7 +172,10 @@ int system_btrfs_fs_info(int fd, BtrfsFsInfo* info)
 
 int system_loop_backing_device(int fd, dev_t* device)
 {
+    // Cleared first: valgrind knows no size for this request, and would
+    // take what the kernel wrote for undefined.
     LoopInfo64 info;
+    memset(&info, 0, sizeof info);
     if (ioctl(fd, LOOP_GET_STATUS64_REQUEST, &info) != 0) {
         return -1;
     }
