@@ -73,8 +73,11 @@ text_of() {
     esac
 }
 
+# An ioctl's request as strace writes it: "ioctl(3, BLKFLSBUF".
+request() { sed -n 's/^[0-9 ]*\(ioctl([0-9]*, [A-Z0-9_]*\).*/\1/p' | head -n 1; }
 runs=0
 false_safe=0
+unjudged=0
 declare -A statuses
 for disk in "$WHOLE" "$PARTS"; do
     # The calls of a run that works, in order; those after main's first
@@ -101,11 +104,28 @@ for disk in "$WHOLE" "$PARTS"; do
         exit_group | rt_sigaction | nanosleep | clock_nanosleep | geteuid | getuid | getpid | gettid | brk) continue ;;
         esac
         errno=$(errno_of "$name")
-        mount_disk "$disk"
-        got=0
-        timeout 60 strace -f -qq -o /dev/null -e trace="$name" \
-            -e inject="$name:error=$errno:when=${seen[$name]}" -- \
-            "$EJECT" --force --no-power-off "$disk" >"$WORK/out" 2>"$WORK/err" || got=$?
+        # The loop devices of the machine are read on each run (what is
+        # built on the disk), one ioctl each: one attached or detached by
+        # something else meanwhile moves the count, and the failure lands
+        # on another ioctl.  Such a run is made again, and not judged if it
+        # keeps moving.
+        moved=true
+        for _ in 1 2 3 4 5; do
+            mount_disk "$disk"
+            got=0
+            timeout 60 strace -f -qq -o "$WORK/injected" -e trace="$name" \
+                -e inject="$name:error=$errno:when=${seen[$name]}" -- \
+                "$EJECT" --force --no-power-off "$disk" >"$WORK/out" 2>"$WORK/err" || got=$?
+            if [ "$name" != ioctl ] ||
+                [ "$(grep INJECTED "$WORK/injected" | request)" = "$(request <<<"$call")" ]; then
+                moved=false
+                break
+            fi
+        done
+        if $moved; then
+            unjudged=$((unjudged + 1))
+            continue
+        fi
         runs=$((runs + 1))
         [ "$got" = 0 ] && echo "${call:0:100}" >>"$WORK/harmless"
         statuses[$got]=$((${statuses[$got]:-0} + 1))
@@ -141,7 +161,7 @@ summary=""
 for status in $(printf '%s\n' "${!statuses[@]}" | sort -n); do
     summary="$summary status $status: ${statuses[$status]};"
 done
-echo "$runs runs, each with one call failed;$summary false 'safe': $false_safe"
+echo "$runs runs, each with one call failed;$summary false 'safe': $false_safe; not judged (the machine's loop devices changed): $unjudged"
 echo "calls whose failure still ended with status 0:"
 sed "s|$WORK|WORK|g" "$WORK/harmless"
 figure "eject fault run: $runs runs,$summary false safe $false_safe"
