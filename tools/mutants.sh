@@ -118,6 +118,14 @@ app/eject/eject_checks.cpp|a holder let through|    return EJECT_HELD;|    retur
 app/eject/eject_checks.cpp|a fixed disk let through|!run->options.force \&\& !disk_is_removable|!run->options.force \&\& false \&\& !disk_is_removable
 app/eject/eject_checks.cpp|--force not obeyed|!run->options.force \&\& !disk_is_removable|!disk_is_removable
 app/eject/eject_checks.cpp|the processes unchecked when they cannot be listed|        return check_failure(run, "the processes", run->paths.proc, error);|        return EJECT_OK;
+app/eject/eject_checks.cpp|loop devices over the disk not looked for|    if (error == 0 \&\& !found) {\n        error = find_disk_loop|    if (false) {\n        error = find_disk_loop
+platform/linux/disk/disk_holders.cpp|a loop device over the whole disk left out|loop_is_built_on(loop, disk->device, disk->name) ? disk->name : nullptr|nullptr
+platform/linux/disk/disk_holders.cpp|a loop device over a partition left out|            if (loop_is_built_on(loop, disk->partitions[p], disk->partition_names[p])) {|            if (false) {
+app/eject/eject_checks.cpp|a loop device'"'"'s mount not named|    if (mounted \&\& line.mount_point != nullptr) {|    if (false) {
+platform/linux/disk/disk_processes.cpp|an open device node of the disk not counted|    if (status.block_device \&\& disk_contains(look->disk, status.rdev)) {|    if (false) {
+platform/linux/disk/disk_processes.cpp|tarnu-eject'"'"'s own descriptor counted|return look->self ? nullptr : OPEN_DEVICE;|return OPEN_DEVICE;
+platform/linux/disk/disk_processes.cpp|any open block device counted|status.block_device \&\& disk_contains(look->disk, status.rdev)|status.block_device
+app/eject/eject_checks.cpp|device openers told as filesystem users|    if (users->device_owners == users->count) {|    if (false) {
 app/eject/eject_as_user.cpp|safe said without the power-off|if (status == EJECT_OK \&\& run->options.power_off) {\n        eject_step("It is safe|if (status == EJECT_OK) {\n        eject_step("It is safe
 app/eject/eject_as_user.cpp|nothing mounted said to be flushed|if (mounts.count == 0) {\n        eject_step("Nothing|if (false) {\n        eject_step("Nothing
 app/eject/eject_bus_failures.cpp|a refusal by polkit taken as another failure|if (strstr(name, "NotAuthorized") != nullptr) {|if (false) {

@@ -46,11 +46,45 @@ static int check_system_use(EjectRun* run, const Disk* disk)
     return EJECT_OK;
 }
 
+static bool mounts_device(const MountLine* line, void* context)
+{
+    return line->device == *static_cast<const dev_t*>(context);
+}
+
+// A loop device keeps the drive in use once the drive's own filesystems
+// are unmounted: its filesystem has to go first, then the loop device.
+// 0 once it is told, or the mount table's errno value.
+static int tell_loop(EjectRun* run, const DiskHolder* holder)
+{
+    dev_t device = holder->number;
+    MountLine line;
+    bool mounted = false;
+    const int error =
+        mount_table_find(&run->table, run->paths.table, mounts_device, &device, &line, &mounted);
+    if (error != 0) {
+        return error;
+    }
+    const char* name = shown(run, 0, holder->device);
+    if (mounted && line.mount_point != nullptr) {
+        eject_error(
+            "/dev/%s holds the loop device /dev/%s, mounted on %s; 'umount /dev/%s' and "
+            "'losetup -d /dev/%s' take it down",
+            holder->held, name, quoted(run, 1, line.mount_point), name, name);
+    } else {
+        eject_error("/dev/%s holds the loop device /dev/%s; 'losetup -d /dev/%s' detaches it", holder->held,
+                    name, name);
+    }
+    return 0;
+}
+
 static int check_holders(EjectRun* run, const Disk* disk)
 {
     DiskHolder holder;
     bool found = false;
-    const int error = find_disk_holder(run->paths.sysfs, disk, &holder, &found);
+    int error = find_disk_holder(run->paths.sysfs, disk, &holder, &found);
+    if (error == 0 && !found) {
+        error = find_disk_loop(run->paths.sysfs, disk, &run->loops, &holder, &found);
+    }
     if (error != 0) {
         return check_failure(run, "the devices built on it", run->paths.sysfs, error);
     }
@@ -79,6 +113,12 @@ static int check_holders(EjectRun* run, const Disk* disk)
             eject_error("/dev/%s is part of the RAID array /dev/%s; 'mdadm --stop /dev/%s' stops it",
                         holder.held, holder.device, holder.device);
             break;
+        case HOLDER_LOOP:
+            error = tell_loop(run, &holder);
+            if (error != 0) {
+                return check_failure(run, "the mounts of the loop devices", run->paths.table, error);
+            }
+            break;
         case HOLDER_OTHER:
             eject_error("/dev/%s is held by /dev/%s; it is not ejected while that is in use", holder.held,
                         shown(run, 0, holder.device));
@@ -90,15 +130,23 @@ static int check_holders(EjectRun* run, const Disk* disk)
 static int check_users(EjectRun* run, const Disk* disk)
 {
     DiskUsers* users = &run->users;
-    const int error = find_disk_users(run->paths.proc, &run->disk_mounts, users);
+    const int error = find_disk_users(run->paths.proc, disk, &run->disk_mounts, users);
     if (error != 0) {
         return check_failure(run, "the processes", run->paths.proc, error);
     }
     if (users->count == 0) {
         return EJECT_OK;
     }
-    eject_error("the filesystems of /dev/%s are in use by %d process%s; close %s and run it again:",
-                disk->name, users->count, users->count == 1 ? "" : "es", users->count == 1 ? "it" : "them");
+    const char* plural = users->count == 1 ? "" : "es";
+    const char* them = users->count == 1 ? "it" : "them";
+    // Processes with only the disk's nodes open need no filesystem of it.
+    if (users->device_owners == users->count) {
+        eject_error("/dev/%s is open in %d process%s; close %s and run it again:", disk->name, users->count,
+                    plural, them);
+    } else {
+        eject_error("the filesystems of /dev/%s are in use by %d process%s; close %s and run it again:",
+                    disk->name, users->count, plural, them);
+    }
     for (int i = 0; i < users->count && i < MAX_NAMED_USERS; ++i) {
         fprintf(stderr, "  %d %s (%s)\n", users->users[i].pid, shown(run, 0, users->users[i].command),
                 users->users[i].how);

@@ -38,6 +38,7 @@ struct EjectRun {
     DiskMounts disk_mounts;  // the disk's mounts, as the table showed them last
     DiskMounts now;          // the table read again
     DiskUsers users;
+    LoopDevices loops;  // those attached, for what is built on the disk
     DiskClaim claim;
     Disk sibling;       // another disk of the same USB device
     BusConnection bus;  // to udisks2, as a user

@@ -366,7 +366,8 @@ TEST_F(ProcTree, EveryProcessUsingTheFilesystemIsNamedWithHow)
     run("mkdir -p '" + proc + "/self' '" + proc + "/sys'");
 
     static DiskUsers users;
-    ASSERT_EQ(find_disk_users(proc.c_str(), &mounts, &users), 0);
+    const Disk disk{};  // no device node of it open
+    ASSERT_EQ(find_disk_users(proc.c_str(), &disk, &mounts, &users), 0);
     std::set<std::string> named;
     for (int i = 0; i < users.count; ++i) {
         named.insert(std::to_string(users.users[i].pid) + " " + users.users[i].command + " " +

@@ -159,6 +159,36 @@ public:
         write_file(sys + "/block/dm-0/dm/name", name + "\n");
         write_file(sys + "/block/dm-0/dm/uuid", uuid + "\n");
     }
+    // Loop device loop0 attached to 'backing': a node of the stick's, or
+    // a file on the filesystem of 'filesystem'; mounted at /media/img when
+    // 'mounted'.
+    void loop(const std::string& backing, dev_t filesystem, bool mounted)
+    {
+        const std::string at = sys + "/devices/virtual/block/loop0";
+        make_directories({at + "/loop", at + "/holders"});
+        node(at, "loop0", "7:0");
+        write_file(at + "/ro", "0\n");
+        write_file(at + "/loop/backing_file", backing + "\n");
+        std::filesystem::create_symlink(at, sys + "/block/loop0");
+        nodes.push_back({"/dev/loop0", S_IFBLK, DEVTMPFS, makedev(7, 0), 2});
+        nodes.back().loop_backing = filesystem;
+        if (filesystem != 0) {
+            nodes.push_back({backing, S_IFREG, filesystem, 0, 41});
+        }
+        if (mounted) {
+            table += options_line(60, "7:0", "/media/img", "ext4", "rw", "rw", "/dev/loop0");
+            nodes.push_back({"/media/img", S_IFDIR, makedev(7, 0), 0, 60});
+        }
+    }
+    // A process of /proc with 'node' open as its descriptor 3, which the
+    // scripted kernel finds to be block device 'device'.
+    void opener(int pid, const std::string& command, const std::string& node, dev_t device)
+    {
+        process(pid, command, ROOT, 21);
+        const std::string fd = proc + "/" + std::to_string(pid) + "/fd/3";
+        std::filesystem::create_symlink(node, fd);
+        nodes.push_back({fd, S_IFBLK, DEVTMPFS, device, 2});
+    }
     // The stick as a fixed disk: not removable, on a bus of no USB.
     void make_fixed()
     {
@@ -345,6 +375,22 @@ TEST_F(EjectSteps, EachStopHasItsStatusAndLeavesEverythingMounted)
         {"an LVM volume on sdb2: its group deactivated", [](EjectSteps* t) { t->mapper("my--vg-data", "LVM-x"); },
          EJECT_HELD, "tarnu-eject: /dev/sdb2 holds the active LVM volume /dev/mapper/my--vg-data; "
          "'vgchange -an my-vg' deactivates it\n"},
+        {"a loop device over the disk, mounted", [](EjectSteps* t) { t->loop("/dev/sdb", 0, true); }, EJECT_HELD,
+         "tarnu-eject: /dev/sdb holds the loop device /dev/loop0, mounted on /media/img; 'umount /dev/loop0' and "
+         "'losetup -d /dev/loop0' take it down\n"},
+        {"a loop device over a partition (losetup -o into a card's image)",
+         [](EjectSteps* t) { t->loop("/dev/sdb1", 0, false); }, EJECT_HELD,
+         "tarnu-eject: /dev/sdb1 holds the loop device /dev/loop0; 'losetup -d /dev/loop0' detaches it\n"},
+        {"a loop device over an image on sdb2's filesystem, mounted",
+         [](EjectSteps* t) { t->loop("/media/b/card.img", SDB2, true); }, EJECT_HELD,
+         "tarnu-eject: /dev/sdb2 holds the loop device /dev/loop0, mounted on /media/img; 'umount /dev/loop0' and "
+         "'losetup -d /dev/loop0' take it down\n"},
+        {"a loop device over an image elsewhere", [](EjectSteps* t) { t->loop("/srv/card.img", ROOT, true); },
+         EJECT_OK, ""},
+        {"a process with the disk's node open", [](EjectSteps* t) { t->opener(200, "dd", "/dev/sdb", SDB); },
+         EJECT_BUSY, "tarnu-eject: /dev/sdb is open in 1 process; close it and run it again:\n"},
+        {"a process with another disk's node open",
+         [](EjectSteps* t) { t->opener(202, "dd", "/dev/sdc", SDC); }, EJECT_OK, ""},
         {"the system's root", [](EjectSteps* t) { t->find("/").mount_id = 41; }, EJECT_SYSTEM_ROOT,
          "tarnu-eject: /dev/sdb holds the system's root filesystem; it is not ejected\n"},
         {"a swap area", [](EjectSteps* t) {
@@ -393,6 +439,45 @@ TEST_F(EjectSteps, EachStopHasItsStatusAndLeavesEverythingMounted)
                 << call;
         }
     }
+}
+
+// dd copying the stick, a partition editor: no mount shows them, and the
+// claim after the unmounts passes an open that is not exclusive.  Its own
+// descriptor (one it inherited) is tarnu-eject's to close.
+TEST_F(EjectSteps, AProcessWithADeviceNodeOfTheDiskOpenIsNamed)
+{
+    opener(200, "dd", "/dev/sdb", SDB);
+    opener(201, "fdisk", "/dev/disk/by-label/CARD", SDB1);
+    opener(getpid(), "tarnu-eject", "/dev/sdb", SDB);
+    Outcome outcome = eject({"/dev/sdb"});
+    EXPECT_EQ(outcome.status, EJECT_BUSY);
+    EXPECT_EQ(outcome.out, "Flushed /dev/sdb.\n");
+    EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n') + 1),
+              "tarnu-eject: /dev/sdb is open in 2 processes; close them and run it again:\n");
+    const std::string rest = outcome.err.substr(outcome.err.find('\n') + 1);
+    EXPECT_NE(rest.find("  200 dd (open device)\n"), std::string::npos) << rest;
+    EXPECT_NE(rest.find("  201 fdisk (open device)\n"), std::string::npos) << rest;
+    EXPECT_EQ(rest.size(), std::string("  200 dd (open device)\n  201 fdisk (open device)\n").size()) << rest;
+    EXPECT_EQ(fake_system_log(), FLUSH);
+
+    // With a file on the stick open too, its filesystems are in use.
+    TearDown();
+    SetUp();
+    opener(200, "dd", "/dev/sdb", SDB);
+    process(100, "bash", SDB1, 40);
+    outcome = eject({"/dev/sdb"});
+    EXPECT_EQ(outcome.status, EJECT_BUSY);
+    EXPECT_EQ(
+        outcome.err.substr(0, outcome.err.find('\n') + 1),
+        "tarnu-eject: the filesystems of /dev/sdb are in use by 2 processes; close them and run it again:\n");
+
+    // Alone, tarnu-eject's own descriptor stops nothing.
+    TearDown();
+    SetUp();
+    opener(getpid(), "tarnu-eject", "/dev/sdb", SDB);
+    outcome = eject({"/dev/sdb"});
+    EXPECT_EQ(outcome.status, EJECT_OK) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
 }
 
 TEST_F(EjectSteps, AStepThatFailsStopsTheRunWithItsStatusAndNeverSaysSafe)
@@ -977,6 +1062,30 @@ TEST_F(EjectThroughUdisks, AStopBeforeTheUnmountSaysWhatRootSays)
             EXPECT_TRUE(as_root || calls.empty()) << testing::PrintToString(calls);
         }
     }
+}
+
+// What a user can read stops the run before udisks2 is asked anything:
+// sysfs's loop devices, and the descriptors of the user's own processes.
+TEST_F(EjectThroughUdisks, ALoopDeviceOrAnOpenNodeStopsItBeforeUdisksIsAsked)
+{
+    loop("/media/b/card.img", SDB2, true);
+    Outcome outcome = eject_as_user();
+    EXPECT_EQ(outcome.status, EJECT_HELD);
+    EXPECT_EQ(
+        outcome.err,
+        "tarnu-eject: /dev/sdb2 holds the loop device /dev/loop0, mounted on /media/img; 'umount /dev/loop0' "
+        "and 'losetup -d /dev/loop0' take it down\n");
+    EXPECT_TRUE(calls.empty());
+
+    TearDown();
+    SetUp();
+    opener(200, "dd", "/dev/sdb1", SDB1);
+    outcome = eject_as_user();
+    EXPECT_EQ(outcome.status, EJECT_BUSY);
+    EXPECT_EQ(
+        outcome.err,
+        "tarnu-eject: /dev/sdb is open in 1 process; close it and run it again:\n  200 dd (open device)\n");
+    EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(EjectThroughUdisks, NoBusOrAnAddressOfAnotherKindIsSaidSo)

@@ -123,3 +123,34 @@ int find_disk_holder(const char* sysfs_root, const Disk* disk, DiskHolder* holde
     }
     return error;
 }
+
+int find_disk_loop(const char* sysfs_root, const Disk* disk, LoopDevices* loops, DiskHolder* holder,
+                   bool* found)
+{
+    *found = false;
+    int error = find_loop_devices(sysfs_root, loops);
+    for (int i = 0; i < loops->count && error == 0 && !*found; ++i) {
+        const LoopDevice& loop = loops->loops[i];
+        const char* held = loop_is_built_on(loop, disk->device, disk->name) ? disk->name : nullptr;
+        for (int p = 0; p < disk->partition_count && held == nullptr; ++p) {
+            if (loop_is_built_on(loop, disk->partitions[p], disk->partition_names[p])) {
+                held = disk->partition_names[p];
+            }
+        }
+        if (held == nullptr) {
+            continue;
+        }
+        holder->kind = HOLDER_LOOP;
+        holder->number = loop.device;
+        error = block_device_name(sysfs_root, loop.device, holder->device, sizeof holder->device);
+        if (error == ENOENT) {
+            error = 0;  // detached and removed since the listing
+            continue;
+        }
+        snprintf(holder->held, sizeof holder->held, "%s", held);
+        snprintf(holder->name, sizeof holder->name, "%s", holder->device);
+        holder->group[0] = '\0';
+        *found = error == 0;
+    }
+    return error;
+}

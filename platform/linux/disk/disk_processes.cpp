@@ -1,14 +1,14 @@
-// The processes that use a disk's filesystems, from /proc: what they
-// hold open, where they stand, what they have mapped.
+// The processes that use a disk's filesystems or devices, from /proc:
+// what they hold open, where they stand, what they have mapped.
 #include <dirent.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "platform/linux/disk/disk_users.h"
 #include "platform/linux/system/system_calls.h"
@@ -29,7 +29,30 @@ static bool is_gone(int error)
     return error == ENOENT || error == ESRCH || error == EACCES || error == EPERM;
 }
 
-static int has_open_file(const char* process, const DiskMounts* mounts, bool* found)
+// What a process scan looks for, and in whom.
+struct UsesOfDisk {
+    const Disk* disk;
+    const DiskMounts* mounts;
+};
+
+const char OPEN_DEVICE[] = "open device";
+
+// What the descriptor at 'path' is open on: a file on the mounts, or a
+// node of the disk's devices (stat through the link gives the node's
+// number, whatever path it was opened by); null for neither.
+static const char* open_on_disk(const char* path, const UsesOfDisk* look)
+{
+    PathStatus status;
+    if (system_path_status(path, &status) != 0) {
+        return nullptr;
+    }
+    if (status.block_device && disk_contains(look->disk, status.rdev)) {
+        return OPEN_DEVICE;
+    }
+    return disk_mounts_have(look->mounts, &status) ? "open file" : nullptr;
+}
+
+static int has_open_file(const char* process, const UsesOfDisk* look, const char** how)
 {
     char path[PATH_MAX];
     int error = format_path(path, sizeof path, "%s/fd", process);
@@ -40,10 +63,11 @@ static int has_open_file(const char* process, const DiskMounts* mounts, bool* fo
     if (entries == nullptr) {
         return is_gone(errno) ? 0 : errno;
     }
-    for (const dirent* entry = next_entry(entries, &error); entry != nullptr && !*found;
+    for (const dirent* entry = next_entry(entries, &error); entry != nullptr && *how == nullptr;
          entry = next_entry(entries, &error)) {
-        *found = format_path(path, sizeof path, "%s/fd/%s", process, entry->d_name) == 0 &&
-                 on_mounts(path, mounts);
+        if (format_path(path, sizeof path, "%s/fd/%s", process, entry->d_name) == 0) {
+            *how = open_on_disk(path, look);
+        }
     }
     system_closedir(entries);
     return is_gone(error) ? 0 : error;
@@ -85,9 +109,11 @@ static bool has_mapped_file(const char* process, const DiskMounts* mounts, LineR
     return found;
 }
 
-// How the process uses the filesystems in *how, null when it does not.
-static int use_of(const char* process, const DiskMounts* mounts, LineReader* maps, const char** how)
+// How the process uses the filesystems or the devices in *how, null when
+// it does not.
+static int use_of(const char* process, const UsesOfDisk* look, LineReader* maps, const char** how)
 {
+    const DiskMounts* mounts = look->mounts;
     static const char* const links[][2] = {
         {"cwd", "working directory"}, {"root", "root directory"}, {"exe", "program"}};
     char path[PATH_MAX];
@@ -98,10 +124,8 @@ static int use_of(const char* process, const DiskMounts* mounts, LineReader* map
             return 0;
         }
     }
-    bool found = false;
-    const int error = has_open_file(process, mounts, &found);
-    if (error != 0 || found) {
-        *how = found ? "open file" : nullptr;
+    const int error = has_open_file(process, look, how);
+    if (error != 0 || *how != nullptr) {
         return error;
     }
     *how = has_mapped_file(process, mounts, maps) ? "mapped file" : nullptr;
@@ -120,12 +144,14 @@ static void keep_user(const char* process, int pid, const char* how, DiskUsers* 
             snprintf(user->command, sizeof user->command, "?");
         }
     }
+    users->device_owners += how == OPEN_DEVICE ? 1 : 0;
     ++users->count;
 }
 
-int find_disk_users(const char* proc_root, const DiskMounts* mounts, DiskUsers* users)
+int find_disk_users(const char* proc_root, const Disk* disk, const DiskMounts* mounts, DiskUsers* users)
 {
     users->count = 0;
+    users->device_owners = 0;
     DIR* entries = system_opendir(proc_root);
     if (entries == nullptr) {
         return errno;
@@ -146,8 +172,9 @@ int find_disk_users(const char* proc_root, const DiskMounts* mounts, DiskUsers* 
         if (pid == own) {
             continue;
         }
+        const UsesOfDisk look = {disk, mounts};
         const char* how = nullptr;
-        error = use_of(process, mounts, &users->maps, &how);
+        error = use_of(process, &look, &users->maps, &how);
         if (how != nullptr) {
             keep_user(process, pid, how, users);
         }

@@ -10,6 +10,7 @@
 #include <stddef.h>
 
 #include "platform/linux/disk/disk.h"
+#include "platform/linux/flush/loop_devices.h"
 #include "platform/linux/system/system_calls.h"
 #include "platform/linux/text/line_reader.h"
 #include "platform/linux/text/mount_table.h"
@@ -69,10 +70,11 @@ int find_disk_swap(const char* swaps_path, const Disk* disk, const DiskMounts* m
 
 // A device built on the disk or a partition (holders/ in sysfs), as a user
 // takes it apart.
-enum HolderKind { HOLDER_OTHER, HOLDER_ENCRYPTED, HOLDER_LVM, HOLDER_MAPPER, HOLDER_RAID };
+enum HolderKind { HOLDER_OTHER, HOLDER_ENCRYPTED, HOLDER_LVM, HOLDER_MAPPER, HOLDER_RAID, HOLDER_LOOP };
 struct DiskHolder {
     HolderKind kind;
     char device[DEVICE_NAME_SIZE];  // "dm-0"
+    dev_t number;                   // a loop device's
     char held[DEVICE_NAME_SIZE];    // the disk's device under it: "sdb1"
     char name[128];                 // device mapper's name, or the device's
     char group[128];                // LVM's volume group
@@ -83,6 +85,16 @@ struct DiskHolder {
 // that failed.
 int find_disk_holder(const char* sysfs_root, const Disk* disk, DiskHolder* holder, bool* found);
 
+// The first loop device built on the disk: its backing file is the disk's
+// node, a partition's, or a file on a partition's filesystem.  A loop
+// device opens its backing file without claiming it, so that neither
+// holders/ nor the exclusive open after the unmount sees it, and it keeps
+// the drive in use once its own filesystem is unmounted.  'loops' is the
+// caller's.  0 with *found set (and *holder filled, HOLDER_LOOP), or the
+// errno value of why the loop devices cannot be read.
+int find_disk_loop(const char* sysfs_root, const Disk* disk, LoopDevices* loops, DiskHolder* holder,
+                   bool* found);
+
 constexpr int MAX_NAMED_USERS = 16;
 struct DiskUser {
     int pid;
@@ -90,17 +102,24 @@ struct DiskUser {
     const char* how;   // "working directory", "open file", ...
 };
 struct DiskUsers {
-    int count;  // every one found; the first MAX_NAMED_USERS are kept
+    int count;          // every one found; the first MAX_NAMED_USERS are kept
+    int device_owners;  // those of them that have a device node of the disk open, and no file
     DiskUser users[MAX_NAMED_USERS];
     LineReader maps;  // the reader of each process's mapped files
 };
 
 // The processes under 'proc_root' (/proc) that have their working or root
 // directory, their program, an open file or a mapped file on one of the
-// mounts' filesystems, each once.  Never waits on a filesystem: what is
-// asked of each file is what the kernel already holds.  Returns 0, or the
-// errno value of a listing of 'proc_root' that failed (a process that ends
-// meanwhile is no failure).
-int find_disk_users(const char* proc_root, const DiskMounts* mounts, DiskUsers* users);
+// mounts' filesystems, or the node of the disk or a partition open (dd,
+// a partition editor: no mount shows them, and an open that is not
+// exclusive passes the claim), each once.  This process's own descriptors
+// are not counted: they close when it ends, and nothing writes through
+// them meanwhile; a parent that shares one has its own entry.  Never
+// waits on a filesystem: what is asked of each file is what the kernel
+// already holds.  A user sees only the descriptors of their own
+// processes (another's fd/ is refused and passed over).  Returns 0, or
+// the errno value of a listing of 'proc_root' that failed (a process that
+// ends meanwhile is no failure).
+int find_disk_users(const char* proc_root, const Disk* disk, const DiskMounts* mounts, DiskUsers* users);
 
 #endif
