@@ -248,13 +248,19 @@ LOOP_DEVICES=("${kept[@]}")
 
 # No /proc (a rescue chroot): the mount table cannot be read, which is said
 # with its name and status 12, not as a failed flush; nothing is unmounted.
+# A sanitized build's runtime needs /proc itself (its options, its leak
+# check at the end), so there the case is passed over.
 mount "${disk}p1" "$A"
-# shellcheck disable=SC2016 # expanded by the inner shell
-out=$(timeout -k 5 60 unshare -m --propagation private \
-    sh -c 'mount -t tmpfs none /proc && exec "$0" --force "$1"' "$EJECT" "$disk" 2>&1) && got=0 || got=$?
-if [ "$got" != 12 ] ||
-    ! grep -qxF "tarnu-eject: cannot read the mount table /proc/self/mountinfo: No such file or directory" <<<"$out"; then
-    fail "without /proc: status $got: $out"
+if grep -qa __asan_init "$EJECT"; then
+    echo "without /proc: not run in a sanitized build"
+else
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    out=$(timeout -k 5 60 unshare -m --propagation private \
+        sh -c 'mount -t tmpfs none /proc && exec "$0" --force "$1"' "$EJECT" "$disk" 2>&1) && got=0 || got=$?
+    if [ "$got" != 12 ] ||
+        ! grep -qxF "tarnu-eject: cannot read the mount table /proc/self/mountinfo: No such file or directory" <<<"$out"; then
+        fail "without /proc: status $got: $out"
+    fi
 fi
 [ "$(mounts_left)" = 1 ] || fail "without /proc a mount went away"
 umount "$A"
