@@ -99,12 +99,13 @@ nested_cut() {
 
 # nest OUTER_DEVICE: an ext4 on OUTER_DEVICE mounted at $WORK/outer, an
 # ext4 image inner.img on it attached to INNER_DEVICE and mounted at
-# $WORK/inner, both written out before the cuts begin.
+# $WORK/inner, both written out before the cuts begin.  The image has room
+# for the files of the control and of every attempt (21 MiB each).
 nest() {
     mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$1"
     mkdir -p "$WORK/outer" "$WORK/inner"
     mount "$1" "$WORK/outer"
-    new_ext4 "$WORK/outer/inner.img" 96
+    new_ext4 "$WORK/outer/inner.img" 160
     INNER_DEVICE=$(losetup -f --show "$WORK/outer/inner.img")
     LOOP_DEVICES+=("$INNER_DEVICE")
     mount "$INNER_DEVICE" "$WORK/inner"
