@@ -4,7 +4,6 @@
 #include "app/eject/eject_run.h"
 
 #include <fcntl.h>
-#include <linux/major.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -201,7 +200,7 @@ static bool loop_detached(const EjectRun* run, const Disk* disk)
 {
     const int fd = claimed_fd(&run->claim, disk->device);
     dev_t backing = 0;
-    return major(disk->device) == LOOP_MAJOR && fd >= 0 && system_loop_backing_device(fd, &backing) != 0 &&
+    return major(disk->device) == LOOP_BLOCK_MAJOR && fd >= 0 && system_loop_backing_device(fd, &backing) != 0 &&
            errno == ENXIO;
 }
 

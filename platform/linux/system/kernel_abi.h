@@ -52,5 +52,8 @@ using IoctlRequest = decltype(ioctl_request_type(&ioctl));
 constexpr IoctlRequest BTRFS_FS_INFO_REQUEST =
     static_cast<IoctlRequest>(static_cast<uint32_t>(_IOR(0x94, 31, BtrfsFsInfo)));
 constexpr IoctlRequest LOOP_GET_STATUS64_REQUEST = static_cast<IoctlRequest>(0x4C05);
+// The loop driver's block major, as <linux/major.h> gives it (which a
+// musl build does not have).
+constexpr unsigned LOOP_BLOCK_MAJOR = 7;
 
 #endif
