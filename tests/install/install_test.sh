@@ -51,21 +51,32 @@ installed_tree() {
 # fish_finds ROOT: fish finds the completions installed under ROOT when
 # XDG_DATA_DIRS names ROOT/share, or with the line of docs/releases.md in a
 # conf.d file, and not without either: fish reads no /usr/local of its own.
+# Told by the folders fish looks in, so that a package of Tarnu installed
+# on the machine (its completions in /usr/share) changes nothing here; and
+# by a completion offered, once the folder is there.
 fish_finds() {
     command -v fish >/dev/null || return 0
-    local config=$work/fish-config line
+    local config=$work/fish-config line folder=$1/share/fish/vendor_completions.d
     mkdir -p "$config/fish/conf.d"
-    fish_offers() {
-        env -u XDG_DATA_DIRS HOME="$work" XDG_CONFIG_HOME="$config" PATH="$1/bin:$PATH" "${@:2}" fish -c \
-            "complete -C 'tarnu-eject --no'" | cut -f 1
+    fish_runs() {
+        env -u XDG_DATA_DIRS HOME="$work" XDG_CONFIG_HOME="$config" PATH="$1/bin:$PATH" "${@:3}" fish -c "$2"
     }
-    [ -z "$(fish_offers "$1")" ] || fail "fish finds the completions under $1 unasked: fix docs/releases.md"
-    [ "$(fish_offers "$1" XDG_DATA_DIRS="$1/share")" = --no-power-off ] ||
-        fail "fish does not find the completions under $1/share/fish/vendor_completions.d"
+    fish_looks_in_root() {
+        # shellcheck disable=SC2016 # fish expands it
+        fish_runs "$1" 'string join \n -- $fish_complete_path' "${@:2}" | grep -qxF "$folder"
+    }
+    fish_offers() {
+        fish_runs "$1" "complete -C 'tarnu-eject --no'" "${@:2}" | cut -f 1
+    }
+    ! fish_looks_in_root "$1" || fail "fish finds the completions under $1 unasked: fix docs/releases.md"
+    { fish_looks_in_root "$1" XDG_DATA_DIRS="$1/share" &&
+        [ "$(fish_offers "$1" XDG_DATA_DIRS="$1/share")" = --no-power-off ]; } ||
+        fail "fish does not find the completions under $folder"
     line=$(grep -o "set -p fish_complete_path /usr/local/[^']*" "$source_dir/docs/releases.md") ||
         fail "docs/releases.md gives no line for fish"
     echo "${line//\/usr\/local/$1}" >"$config/fish/conf.d/usr-local.fish"
-    [ "$(fish_offers "$1")" = --no-power-off ] || fail "fish does not find the completions with: $line"
+    { fish_looks_in_root "$1" && [ "$(fish_offers "$1")" = --no-power-off ]; } ||
+        fail "fish does not find the completions with: $line"
     rm -r "$config"
 }
 
