@@ -200,8 +200,8 @@ static bool loop_detached(const EjectRun* run, const Disk* disk)
 {
     const int fd = claimed_fd(&run->claim, disk->device);
     dev_t backing = 0;
-    return major(disk->device) == LOOP_BLOCK_MAJOR && fd >= 0 && system_loop_backing_device(fd, &backing) != 0 &&
-           errno == ENXIO;
+    return major(disk->device) == LOOP_BLOCK_MAJOR && fd >= 0 &&
+           system_loop_backing_device(fd, &backing) != 0 && errno == ENXIO;
 }
 
 static int run_steps(EjectRun* run, const Disk* disk, const char* description)
